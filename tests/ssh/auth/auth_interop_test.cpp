@@ -4,6 +4,9 @@
 // script.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "ssh/QBSSHClient.h"
@@ -48,6 +51,17 @@ bool Authenticate(TKvSSHClient& client, int port, TSSHSocketDriver*& out, std::u
   return holder->RunUntil([&client] { return client.Active(); }, 30000);
 }
 
+// Waits until the text appears in a server's log (the server writes it after our packet
+// arrives); the deadline only ends a failing run.
+bool LogShows(const std::function<std::string()>& log, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 enum class Server { OpenSSH, Dropbear };
 
 class PasswordAuth : public ::testing::TestWithParam<Server> {
@@ -60,6 +74,7 @@ class PasswordAuth : public ::testing::TestWithParam<Server> {
     dropbear_ = std::make_unique<DropbearPeer>();
     return dropbear_->Port();
   }
+  std::string ServerLog() const { return sshd_ ? sshd_->Log() : dropbear_->Log(); }
   std::unique_ptr<SshdPeer> sshd_;
   std::unique_ptr<DropbearPeer> dropbear_;
 };
@@ -91,9 +106,15 @@ TEST_P(PasswordAuth, WrongPasswordEndsWithNoMoreMethods) {
   EXPECT_EQ(record.failed, std::vector<int>{SSH_AUTH_PASSWORD});
   EXPECT_EQ(driver->Errors(), std::vector<int>{SSH_ERROR_NO_MORE_AUTH_METHODS});
   EXPECT_EQ(client.LastError(), 114);
-  // The last packet was our DISCONNECT carrying the text (after the engine's own encryption,
-  // so the check is on the failure path: the session is closed and 114 was reported once).
   EXPECT_FALSE(client.Active());
+  // Our DISCONNECT is encrypted; the server's log shows it arrived with its reason and text.
+  const std::string said = GetParam() == Server::OpenSSH
+                               ? "Received disconnect from 127.0.0.1 port "
+                               : "Disconnect received";
+  EXPECT_TRUE(LogShows([this] { return ServerLog(); }, said)) << ServerLog();
+  if (GetParam() == Server::OpenSSH) {
+    EXPECT_TRUE(LogShows([this] { return ServerLog(); }, ":11: No more authentication methods available")) << ServerLog();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PasswordAuth, ::testing::Values(Server::OpenSSH, Server::Dropbear),
