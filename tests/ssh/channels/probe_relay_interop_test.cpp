@@ -269,7 +269,10 @@ TEST(ProbeOptions, AlgorithmOptionsRestrictTheOffer) {
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
     EXPECT_NE(r.stderrText.find(c.expected), std::string::npos) << r.stderrText;
   }
-  EXPECT_NE(probe.Run(ProbeArgs(sshd.Port(), {"--cipher", "no-such-cipher"})).exitCode, 0);
+  const ProbeResult unknown = probe.Run(ProbeArgs(sshd.Port(), {"--cipher", "no-such-cipher"}));
+  EXPECT_NE(unknown.exitCode, 0);
+  EXPECT_NE(unknown.stderrText.find("names an algorithm the engine does not have"), std::string::npos)
+      << unknown.stderrText;
 }
 
 }  // namespace
