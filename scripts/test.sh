@@ -20,7 +20,7 @@ scripts/build.sh build-asan address,undefined
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
 echo "== TSan build (threaded tests only)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_SANITIZE=thread \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_SANITIZE=thread -DPELORIN_WERROR=ON \
   -DPELORIN_BUILD_BENCH=OFF >/dev/null
 mapfile -t thread_tests < <(cd build-tsan && ctest -N -L thread | sed -n 's/^ *Test *#[0-9]*: //p')
 if ((${#thread_tests[@]})); then
