@@ -34,6 +34,8 @@ ByteString RandomBytes(std::mt19937& rng, std::size_t n) {
 // table names, and the oracle takes as many as the expected facts say.
 TSSHDirectionKeys RandomKeys(std::mt19937& rng) { return {RandomBytes(rng, 64), RandomBytes(rng, 32), RandomBytes(rng, 64)}; }
 
+bool NoOracle(const CipherFacts& facts) { return facts.algorithm == kAlgIDEA; }
+
 // Ciphers Nettle has (all but IDEA) and every MAC, paired so that each name of both lists
 // appears at least once.
 struct Pairing {
@@ -41,15 +43,38 @@ struct Pairing {
 };
 std::vector<Pairing> EveryName() {
   std::vector<std::string> ciphers, macs;
-  for (const TSSHCipherInfo& c : kSSHCiphers)
-    if (std::string_view(c.name) != "none" && ExpectedCiphers().at(std::string(c.name)).algorithm != kAlgIDEA)
-      ciphers.emplace_back(c.name);
-  for (const TSSHMacInfo& m : kSSHMacs)
-    if (std::string_view(m.name) != "none") macs.emplace_back(m.name);
+  for (const TSSHCipherInfo& c : kSSHCiphers) {
+    const std::string name(c.name);
+    if (name == "none") continue;
+    const auto it = ExpectedCiphers().find(name);
+    if (it == ExpectedCiphers().end())
+      ADD_FAILURE() << name << " has no expected entry: add it from its definition";
+    else if (!NoOracle(it->second))
+      ciphers.push_back(name);
+  }
+  for (const TSSHMacInfo& m : kSSHMacs) {
+    const std::string name(m.name);
+    if (name == "none") continue;
+    if (ExpectedMacs().count(name) == 0)
+      ADD_FAILURE() << name << " has no expected entry: add it from its definition";
+    else
+      macs.push_back(name);
+  }
   std::vector<Pairing> pairs;
   for (std::size_t i = 0; i < std::max(ciphers.size(), macs.size()); ++i)
     pairs.push_back({ciphers[i % ciphers.size()], macs[i % macs.size()]});
   return pairs;
+}
+
+// Every expected name (but IDEA's) went through the check.
+void ExpectEveryNameCovered(const std::set<std::string>& ciphers, const std::set<std::string>& macs) {
+  for (const auto& [name, facts] : ExpectedCiphers()) {
+    if (NoOracle(facts)) continue;
+    EXPECT_EQ(ciphers.count(name), 1u) << name << " not checked";
+  }
+  for (const auto& [name, facts] : ExpectedMacs()) {
+    EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
+  }
 }
 
 // The engine with `cipher` and `mac` negotiated both ways and random session keys in force.
@@ -107,7 +132,8 @@ TEST(PacketOracle, ClientToServerOpensWithNettle) {
       try {
         EXPECT_EQ(oracle.Open(sends[3 + i]), expected[i]) << "packet " << i;
       } catch (const std::exception& e) {
-        FAIL() << "packet " << i << ": " << e.what();
+        ADD_FAILURE() << "packet " << i << ": " << e.what();
+        break;  // the stream is out of step from here on
       }
     }
     EXPECT_TRUE(s.errors.empty());
@@ -116,8 +142,7 @@ TEST(PacketOracle, ClientToServerOpensWithNettle) {
   }
   std::cout << "client to server: " << ciphers.size() << " cipher names and " << macs.size()
             << " MAC names opened by Nettle\n";
-  EXPECT_EQ(ciphers.size() + 2 + 1, kSSHCiphers.size());  // all but IDEA's two and "none"
-  EXPECT_EQ(macs.size() + 1, kSSHMacs.size());
+  ExpectEveryNameCovered(ciphers, macs);
 }
 
 TEST(PacketOracle, ServerToClientSealedByNettleIsAccepted) {
@@ -147,8 +172,7 @@ TEST(PacketOracle, ServerToClientSealedByNettleIsAccepted) {
   }
   std::cout << "server to client: " << ciphers.size() << " cipher names and " << macs.size()
             << " MAC names sealed by Nettle and accepted\n";
-  EXPECT_EQ(ciphers.size() + 2 + 1, kSSHCiphers.size());
-  EXPECT_EQ(macs.size() + 1, kSSHMacs.size());
+  ExpectEveryNameCovered(ciphers, macs);
 }
 
 // One packet of each MAC family with one bit of its MAC flipped: the engine ends the session
@@ -190,7 +214,7 @@ TEST(PacketOracle, FlippedMacFromNettleIsRefused) {
 TEST(PacketOracle, NamesWithoutAnyImplementationAreNeverOffered) {
   for (const TSSHCipherInfo& c : kSSHCiphers) {
     const std::string name(c.name);
-    if (name == "none" || Cipher(name).algorithm != kAlgIDEA) continue;
+    if (name == "none" || !NoOracle(Cipher(name))) continue;
     SCOPED_TRACE(name);
     for (const bool alone : {false, true}) {
       EngineSession s;
