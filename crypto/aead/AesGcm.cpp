@@ -22,7 +22,11 @@ void CheckTagSize(std::size_t tagSize) {
 }  // namespace
 
 bool GcmImplementationAvailable(GcmImplementation implementation) {
-  return implementation != GcmImplementation::kClmul || detail::GcmClmulAvailable();
+  switch (implementation) {
+    case GcmImplementation::kClmul: return detail::GcmClmulAvailable();
+    case GcmImplementation::kVaes: return detail::GcmVaesAvailable();
+    default: return true;
+  }
 }
 
 AesGcm::AesGcm(std::span<const std::uint8_t> key, GcmImplementation implementation) {
@@ -30,9 +34,15 @@ AesGcm::AesGcm(std::span<const std::uint8_t> key, GcmImplementation implementati
     throw std::invalid_argument("AES-GCM key must be 16, 24 or 32 bytes");
   if (!GcmImplementationAvailable(implementation))
     throw std::invalid_argument("GCM implementation not available on this processor");
-  const bool clmul = implementation == GcmImplementation::kClmul ||
-                     (implementation == GcmImplementation::kFastest && detail::GcmClmulAvailable());
-  engine_ = clmul ? detail::NewGcmEngineClmul(key) : detail::NewGcmEnginePortable(key);
+  if (implementation == GcmImplementation::kFastest)
+    implementation = detail::GcmVaesAvailable()    ? GcmImplementation::kVaes
+                     : detail::GcmClmulAvailable() ? GcmImplementation::kClmul
+                                                   : GcmImplementation::kPortable;
+  switch (implementation) {
+    case GcmImplementation::kVaes: engine_ = detail::NewGcmEngineVaes(key); break;
+    case GcmImplementation::kClmul: engine_ = detail::NewGcmEngineClmul(key); break;
+    default: engine_ = detail::NewGcmEnginePortable(key); break;
+  }
 }
 
 AesGcm::~AesGcm() = default;

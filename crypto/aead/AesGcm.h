@@ -1,7 +1,8 @@
 #pragma once
 // AES-GCM (NIST SP 800-38D) with 16-, 24- or 32-byte keys, IVs of any non-zero length (the
 // 12-byte IV takes the direct J0) and tags of 16, 15, 14, 13, 12, 8 or 4 bytes. GHASH runs on
-// PCLMULQDQ with AES-NI where the processor has them; the portable code stays selectable.
+// PCLMULQDQ with AES-NI where the processor has them, sixteen blocks at a time on VAES and
+// VPCLMULQDQ where AVX-512 has those; the portable code stays selectable.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,7 @@ namespace detail {
 class GcmEngine;
 }
 
-enum class GcmImplementation { kFastest, kPortable, kClmul };
+enum class GcmImplementation { kFastest, kPortable, kClmul, kVaes };
 
 bool GcmImplementationAvailable(GcmImplementation implementation);
 

@@ -1,7 +1,13 @@
 // GCM on AES-NI and PCLMULQDQ. The counter stream runs eight AES blocks in flight; GHASH
 // folds eight blocks per reduction with the precomputed powers H^1..H^8, working on
 // byte-reversed blocks (the carry-less product of bit-reflected values is one bit short,
-// hence the shift before the reduction). Only this file's functions use the extra sets.
+// hence the shift before the reduction). Where the processor has VAES and VPCLMULQDQ with
+// AVX-512, a second engine runs sixteen blocks per step in 512-bit registers (four blocks per
+// instruction) and leaves the tail to the 128-bit code. Only this file's functions use the
+// extra instruction sets.
+// GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the merge operand,
+// which its own -Wmaybe-uninitialized then reports inside the header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>
@@ -12,6 +18,7 @@
 #include "crypto/cipher/KeyWipe.h"
 
 #define PELORIN_GCM_NI __attribute__((target("aes,pclmul,sse4.1,ssse3")))
+#define PELORIN_GCM_VAES __attribute__((target("aes,pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,vaes,vpclmulqdq")))
 
 namespace pelorin::aead::detail {
 
@@ -60,7 +67,7 @@ PELORIN_GCM_NI inline __m128i Multiply(__m128i a, __m128i b) {
   return Reduce(w);
 }
 
-class GcmClmul final : public GcmEngine {
+class GcmClmul : public GcmEngine {
  public:
   PELORIN_GCM_NI explicit GcmClmul(std::span<const std::uint8_t> key) {
     cipher::aes::KeySchedule schedule;
@@ -156,7 +163,7 @@ class GcmClmul final : public GcmEngine {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y), ByteSwap(acc));
   }
 
- private:
+ protected:
   PELORIN_GCM_NI void Encrypt1(__m128i& b) const {
     b = _mm_xor_si128(b, rk_[0]);
     for (int r = 1; r < rounds_; ++r) b = _mm_aesenc_si128(b, rk_[r]);
@@ -180,7 +187,103 @@ class GcmClmul final : public GcmEngine {
   __m128i powers_[kLanes];  // H^1 .. H^8, byte-reversed
 };
 
+// Sixteen blocks per step on VAES / VPCLMULQDQ; H^1..H^16 grouped four to a register so that
+// block j of a step meets H^(16-j).
+class GcmVaes final : public GcmClmul {
+ public:
+  PELORIN_GCM_VAES explicit GcmVaes(std::span<const std::uint8_t> key) : GcmClmul(key) {
+    alignas(64) __m128i powers[16];
+    for (std::size_t i = 0; i < kLanes; ++i) powers[i] = powers_[i];
+    for (std::size_t i = kLanes; i < 16; ++i) powers[i] = Multiply(powers[i - 1], powers_[0]);
+    for (int k = 0; k < 4; ++k)
+      wide_[k] = _mm512_set_epi64(_mm_extract_epi64(powers[12 - 4 * k], 1), _mm_extract_epi64(powers[12 - 4 * k], 0),
+                                  _mm_extract_epi64(powers[13 - 4 * k], 1), _mm_extract_epi64(powers[13 - 4 * k], 0),
+                                  _mm_extract_epi64(powers[14 - 4 * k], 1), _mm_extract_epi64(powers[14 - 4 * k], 0),
+                                  _mm_extract_epi64(powers[15 - 4 * k], 1), _mm_extract_epi64(powers[15 - 4 * k], 0));
+    for (int r = 0; r <= rounds_; ++r) rkWide_[r] = _mm512_broadcast_i32x4(rk_[r]);
+    cipher::WipeKeyMaterial(powers, sizeof powers);
+  }
+  ~GcmVaes() override {
+    cipher::WipeKeyMaterial(wide_, sizeof wide_);
+    cipher::WipeKeyMaterial(rkWide_, sizeof rkWide_);
+  }
+
+  PELORIN_GCM_VAES void CtrXor(const std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
+                               std::size_t length) const override {
+    if (length < 256) return GcmClmul::CtrXor(counter, in, out, length);
+    const __m128i swapWord = _mm_set_epi8(12, 13, 14, 15, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i swapWide = _mm512_broadcast_i32x4(swapWord);
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swapWord);
+    __m512i ctr = _mm512_add_epi32(_mm512_broadcast_i32x4(first), _mm512_set_epi32(3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i four = _mm512_set_epi32(4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0);
+    for (; length >= 256; length -= 256, in += 256, out += 256) {
+      __m512i b[4];
+      for (int k = 0; k < 4; ++k) {
+        b[k] = _mm512_xor_si512(_mm512_shuffle_epi8(ctr, swapWide), rkWide_[0]);
+        ctr = _mm512_add_epi32(ctr, four);
+      }
+      for (int r = 1; r < rounds_; ++r) {
+        const __m512i k = rkWide_[r];
+        for (int j = 0; j < 4; ++j) b[j] = _mm512_aesenc_epi128(b[j], k);
+      }
+      for (int j = 0; j < 4; ++j) {
+        b[j] = _mm512_aesenclast_epi128(b[j], rkWide_[rounds_]);
+        _mm512_storeu_si512(out + 64 * j, _mm512_xor_si512(_mm512_loadu_si512(in + 64 * j), b[j]));
+      }
+    }
+    if (length) {
+      alignas(16) std::uint8_t next[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(next), _mm_shuffle_epi8(_mm512_castsi512_si128(ctr), swapWord));
+      GcmClmul::CtrXor(next, in, out, length);
+    }
+  }
+
+  PELORIN_GCM_VAES void Ghash(std::uint8_t* y, const std::uint8_t* data, std::size_t length) const override {
+    if (length >= 256) {
+      const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const __m512i reverseWide = _mm512_broadcast_i32x4(reverse);
+      __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+      for (; length >= 256; length -= 256, data += 256) {
+        __m512i lo = _mm512_setzero_si512(), mid = lo, hi = lo;
+        for (int k = 0; k < 4; ++k) {
+          __m512i x = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 64 * k), reverseWide);
+          if (k == 0) x = _mm512_xor_si512(x, _mm512_inserti32x4(_mm512_setzero_si512(), acc, 0));
+          lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(x, wide_[k], 0x00));
+          hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(x, wide_[k], 0x11));
+          mid = _mm512_xor_si512(mid, _mm512_xor_si512(_mm512_clmulepi64_epi128(x, wide_[k], 0x01),
+                                                       _mm512_clmulepi64_epi128(x, wide_[k], 0x10)));
+        }
+        acc = Reduce(Wide{Fold(lo), Fold(mid), Fold(hi)});
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y), ByteSwap(acc));
+    }
+    if (length) GcmClmul::Ghash(y, data, length);
+  }
+
+ private:
+  PELORIN_GCM_VAES static __m128i Fold(__m512i v) {
+    return _mm_xor_si128(_mm_xor_si128(_mm512_extracti32x4_epi32(v, 0), _mm512_extracti32x4_epi32(v, 1)),
+                         _mm_xor_si128(_mm512_extracti32x4_epi32(v, 2), _mm512_extracti32x4_epi32(v, 3)));
+  }
+
+  __m512i wide_[4];
+  __m512i rkWide_[cipher::aes::kMaxRounds + 1];
+};
+
 }  // namespace
+
+bool GcmVaesAvailable() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return GcmClmulAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+  }();
+  return available;
+}
+
+std::unique_ptr<GcmEngine> NewGcmEngineVaes(std::span<const std::uint8_t> key) {
+  return std::make_unique<GcmVaes>(key);
+}
 
 bool GcmClmulAvailable() {
   static const bool available = [] {

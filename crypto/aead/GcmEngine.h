@@ -27,6 +27,9 @@ std::unique_ptr<GcmEngine> NewGcmEnginePortable(std::span<const std::uint8_t> ke
 // AES-NI with PCLMULQDQ GHASH, eight blocks per step; only when GcmHardwareAvailable().
 std::unique_ptr<GcmEngine> NewGcmEngineClmul(std::span<const std::uint8_t> key);
 bool GcmClmulAvailable();
+// VAES and VPCLMULQDQ on 512-bit registers, sixteen blocks per step; only when GcmVaesAvailable().
+std::unique_ptr<GcmEngine> NewGcmEngineVaes(std::span<const std::uint8_t> key);
+bool GcmVaesAvailable();
 
 // Portable carry-less arithmetic, shared with the tests of the hardware path.
 // The product of two field elements in GCM's bit order (x, y and the result as 16 bytes).

@@ -24,6 +24,7 @@ using test::OpenSslSeal;
 std::vector<GcmImplementation> Implementations() {
   std::vector<GcmImplementation> list{GcmImplementation::kPortable, GcmImplementation::kFastest};
   if (GcmImplementationAvailable(GcmImplementation::kClmul)) list.push_back(GcmImplementation::kClmul);
+  if (GcmImplementationAvailable(GcmImplementation::kVaes)) list.push_back(GcmImplementation::kVaes);
   return list;
 }
 
@@ -53,28 +54,39 @@ TEST(AesGcm, GcmPaperTestCasesOnEveryImplementation) {
   EXPECT_GE(checked, 18 * 2);
 }
 
-// The engines compared directly: GHASH over every length up to several aggregated 8-block
-// steps with random keys, and the counter stream across a 32-bit counter wrap.
-TEST(AesGcm, ClmulEngineMatchesPortableEngine) {
+// The engines compared directly with the portable one: GHASH over every length up to several
+// aggregated 8- and 16-block steps with random keys, and the counter stream across a 32-bit
+// counter wrap (inside a 16-block step too).
+TEST(AesGcm, HardwareEnginesMatchPortableEngine) {
   if (!GcmImplementationAvailable(GcmImplementation::kClmul)) GTEST_SKIP() << "no PCLMULQDQ/AES-NI";
   std::mt19937_64 rng(38);
-  for (int round = 0; round < 200; ++round) {
+  int compared = 0;
+  for (int round = 0; round < 300; ++round) {
     const Bytes key = RandomBytes(rng, round % 2 ? 16 : 32);
     const auto portable = detail::NewGcmEnginePortable(key);
-    const auto clmul = detail::NewGcmEngineClmul(key);
-    const std::size_t length = round < 100 ? static_cast<std::size_t>(round) * 3 : rng() % 3000;
+    std::vector<std::unique_ptr<detail::GcmEngine>> engines;
+    engines.push_back(detail::NewGcmEngineClmul(key));
+    if (detail::GcmVaesAvailable()) engines.push_back(detail::NewGcmEngineVaes(key));
+    const std::size_t length = round < 150 ? static_cast<std::size_t>(round) * 7 : rng() % 5000;
     const Bytes data = RandomBytes(rng, length);
-    Bytes y1 = RandomBytes(rng, 16), y2 = y1;
-    portable->Ghash(y1.data(), data.data(), length);
-    clmul->Ghash(y2.data(), data.data(), length);
-    ASSERT_EQ(ToHex(y1), ToHex(y2)) << "GHASH length " << length;
+    const Bytes y0 = RandomBytes(rng, 16);
+    Bytes expectedY = y0;
+    portable->Ghash(expectedY.data(), data.data(), length);
     Bytes counter = RandomBytes(rng, 16);
-    if (round % 4 == 0) counter[12] = counter[13] = counter[14] = 0xFF, counter[15] = 0xFC;
-    Bytes s1(length), s2(length);
-    portable->CtrXor(counter.data(), data.data(), s1.data(), length);
-    clmul->CtrXor(counter.data(), data.data(), s2.data(), length);
-    ASSERT_EQ(ToHex(s1), ToHex(s2)) << "CTR length " << length;
+    if (round % 4 == 0) counter[12] = counter[13] = counter[14] = 0xFF, counter[15] = 0xF6;
+    Bytes expectedStream(length);
+    portable->CtrXor(counter.data(), data.data(), expectedStream.data(), length);
+    for (const auto& engine : engines) {
+      Bytes y = y0;
+      engine->Ghash(y.data(), data.data(), length);
+      ASSERT_EQ(ToHex(y), ToHex(expectedY)) << "GHASH length " << length;
+      Bytes stream(length);
+      engine->CtrXor(counter.data(), data.data(), stream.data(), length);
+      ASSERT_EQ(ToHex(stream), ToHex(expectedStream)) << "CTR length " << length;
+      ++compared;
+    }
   }
+  EXPECT_GE(compared, 300);
 }
 
 TEST(AesGcm, MatchesOpenSslAndRefusesTamperingWithoutReleasingPlaintext) {
