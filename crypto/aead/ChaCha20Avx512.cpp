@@ -3,6 +3,7 @@
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the merge operand,
 // which its own -Wmaybe-uninitialized then reports inside the header.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "crypto/aead/ChaCha20Core.h"

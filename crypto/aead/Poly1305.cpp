@@ -2,6 +2,8 @@
 // 2^130 = 5 (mod p), a product term at 2^132 folds back as 20 times itself.
 #include "crypto/aead/Poly1305.h"
 
+#include "crypto/aead/Poly1305Ifma.h"
+
 #include <cstring>
 
 #include "crypto/cipher/ByteOrder.h"
@@ -21,9 +23,30 @@ inline std::uint64_t LoadLe64(const std::uint8_t* p) {
   return v;
 }
 
+// a * b mod p on 44/44/42-bit limbs (the same folding as the block loop).
+void MulMod(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out) {
+  const std::uint64_t b1x20 = b[1] * 20, b2x20 = b[2] * 20;
+  const u128 d0 = u128(a[0]) * b[0] + u128(a[1]) * b2x20 + u128(a[2]) * b1x20;
+  u128 d1 = u128(a[0]) * b[1] + u128(a[1]) * b[0] + u128(a[2]) * b2x20;
+  u128 d2 = u128(a[0]) * b[2] + u128(a[1]) * b[1] + u128(a[2]) * b[0];
+  std::uint64_t h0 = static_cast<std::uint64_t>(d0) & kMask44;
+  d1 += d0 >> 44;
+  std::uint64_t h1 = static_cast<std::uint64_t>(d1) & kMask44;
+  d2 += d1 >> 44;
+  std::uint64_t h2 = static_cast<std::uint64_t>(d2) & kMask42;
+  h0 += static_cast<std::uint64_t>(d2 >> 42) * 5;
+  h1 += h0 >> 44;
+  h0 &= kMask44;
+  out[0] = h0, out[1] = h1, out[2] = h2;
+}
+
+// Below this many blocks the vector set-up (the powers of r) is not worth it.
+constexpr std::size_t kVectorMinimumBlocks = 32;
+
 }  // namespace
 
-Poly1305::Poly1305(std::span<const std::uint8_t, kKeySize> key) {
+Poly1305::Poly1305(std::span<const std::uint8_t, kKeySize> key, Poly1305Implementation implementation)
+    : vector_(implementation == Poly1305Implementation::kFastest && detail::Poly1305IfmaAvailable()) {
   // r is clamped as the RFC says: top four bits of bytes 3, 7, 11, 15 and low two bits of
   // bytes 4, 8, 12 cleared.
   const std::uint64_t t0 = LoadLe64(key.data()) & 0x0FFFFFFC0FFFFFFFULL;
@@ -40,6 +63,21 @@ Poly1305::~Poly1305() {
   cipher::WipeKeyMaterial(h_, sizeof h_);
   cipher::WipeKeyMaterial(pad_, sizeof pad_);
   cipher::WipeKeyMaterial(buffer_, sizeof buffer_);
+  cipher::WipeKeyMaterial(powers_, sizeof powers_);
+}
+
+void Poly1305::WholeBlocks(const std::uint8_t* data, std::size_t blocks) {
+  if (vector_ && blocks >= kVectorMinimumBlocks) {
+    if (!powersReady_) {
+      for (int k = 0; k < 3; ++k) powers_[0][k] = r_[k];
+      for (int i = 1; i < 8; ++i) MulMod(powers_[i - 1], r_, powers_[i]);
+      powersReady_ = true;
+    }
+    const std::size_t vectorBlocks = blocks & ~std::size_t{7};
+    detail::Poly1305BlocksIfma(h_, powers_, data, vectorBlocks);
+    data += 16 * vectorBlocks, blocks -= vectorBlocks;
+  }
+  if (blocks) Blocks(data, blocks, 1);
 }
 
 void Poly1305::Blocks(const std::uint8_t* data, std::size_t blocks, std::uint64_t highBit) {
@@ -82,7 +120,7 @@ void Poly1305::Update(const std::uint8_t* data, std::size_t length) {
     buffered_ = 0;
   }
   if (const std::size_t whole = length / 16) {
-    Blocks(data, whole, 1);
+    WholeBlocks(data, whole);
     data += 16 * whole, length -= 16 * whole;
   }
   if (length) {

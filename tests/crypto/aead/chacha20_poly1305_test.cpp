@@ -81,13 +81,14 @@ TEST(ChaCha20Poly1305, Rfc8439AeadKnownAnswer) {
   }
 }
 
-// Edge values for the Poly1305 reduction: all-ones r and message blocks, h near p.
+// Edge values for the Poly1305 reduction (all-ones r and message blocks, h between p and
+// 2^130) and long inputs for the eight-lane vector code, on both implementations.
 TEST(Poly1305, MatchesOpenSslOnRandomAndEdgeInputs) {
   std::mt19937_64 rng(1305);
   int checked = 0;
   for (int round = 0; round < 400; ++round) {
     Bytes key = RandomBytes(rng, 32);
-    std::size_t length = round < 300 ? rng() % 600 : 1 + rng() % 5000;
+    std::size_t length = round < 200 ? rng() % 600 : 1 + rng() % 6000;
     Bytes message = RandomBytes(rng, length);
     if (round % 4 == 1) std::fill(message.begin(), message.end(), 0xFF);
     if (round % 8 == 2) std::fill(key.begin(), key.begin() + 16, 0xFF);  // r at its clamped maximum
@@ -97,22 +98,26 @@ TEST(Poly1305, MatchesOpenSslOnRandomAndEdgeInputs) {
       // reduction must subtract p once.
       std::fill(key.begin(), key.begin() + 16, 0);
       key[0] = 2;
-      message.assign(16 * (1 + round % 3), 0xFF);
+      message.assign(16 * (1 + round % 3) * (round < 200 ? 1 : 40), 0xFF);
       length = message.size();
     }
-    // Feed in uneven pieces to exercise the partial-block buffer.
-    Poly1305 mac(std::span<const std::uint8_t, 32>(key.data(), 32));
-    for (std::size_t at = 0; at < length;) {
-      const std::size_t piece = std::min<std::size_t>(length - at, 1 + rng() % 40);
-      mac.Update(message.data() + at, piece);
-      at += piece;
+    const Bytes expected = OpenSslPoly1305(key, message);
+    for (auto impl : {Poly1305Implementation::kPortable, Poly1305Implementation::kFastest}) {
+      // Fed in uneven pieces: small ones exercise the partial-block buffer, large ones the
+      // vector path (which joins its lanes at the end of every call).
+      Poly1305 mac(std::span<const std::uint8_t, 32>(key.data(), 32), impl);
+      for (std::size_t at = 0; at < length;) {
+        const std::size_t piece = std::min<std::size_t>(length - at, round % 2 ? 1 + rng() % 40 : 1 + rng() % 4000);
+        mac.Update(message.data() + at, piece);
+        at += piece;
+      }
+      Bytes tag(16);
+      mac.Final(tag.data());
+      ASSERT_EQ(ToHex(tag), ToHex(expected)) << "round " << round << " implementation " << int(impl);
+      ++checked;
     }
-    Bytes tag(16);
-    mac.Final(tag.data());
-    ASSERT_EQ(ToHex(tag), ToHex(OpenSslPoly1305(key, message))) << "round " << round;
-    ++checked;
   }
-  EXPECT_EQ(checked, 400);
+  EXPECT_EQ(checked, 800);
 }
 
 TEST(ChaCha20, EveryImplementationMatchesOpenSslInBothLayouts) {
