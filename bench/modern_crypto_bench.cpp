@@ -101,7 +101,8 @@ void Ed25519VerifyOpenSsl(benchmark::State& state) {
 void Ed25519SignOurs(benchmark::State& state) {
   const Signed s;
   for (auto _ : state) {
-    auto signature = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(s.seed.data(), 32), s.message);
+    auto signature = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(s.seed.data(), 32),
+                                             std::span<const std::uint8_t, 32>(s.publicKey.data(), 32), s.message);
     benchmark::DoNotOptimize(signature);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -56,12 +56,10 @@ std::array<std::uint8_t, 32> Ed25519PublicKey(std::span<const std::uint8_t, 32> 
   return out;
 }
 
-std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message) {
-  ExpandedKey key;
-  Expand(seed, key);
-  std::uint8_t publicKey[32];
-  EdEncode(publicKey, EdScalarMultBase(key.scalar));
+namespace {
 
+std::array<std::uint8_t, 64> SignExpanded(const ExpandedKey& key, const std::uint8_t* publicKey,
+                                          std::span<const std::uint8_t> message) {
   // r = SHA-512(prefix | M) mod L; R = [r]B.
   std::uint8_t h[64], r[32];
   TDigest sha(TDigest::kSHA512);
@@ -79,6 +77,24 @@ std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed,
   ScalarMulAdd(k, key.scalar, r, signature.data() + 32);
   explicit_bzero(r, sizeof r);
   return signature;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message) {
+  ExpandedKey key;
+  Expand(seed, key);
+  std::uint8_t publicKey[32];
+  EdEncode(publicKey, EdScalarMultBase(key.scalar));
+  return SignExpanded(key, publicKey, message);
+}
+
+std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed,
+                                         std::span<const std::uint8_t, 32> publicKey,
+                                         std::span<const std::uint8_t> message) {
+  ExpandedKey key;
+  Expand(seed, key);
+  return SignExpanded(key, publicKey.data(), message);
 }
 
 bool Ed25519Verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::uint8_t> message,

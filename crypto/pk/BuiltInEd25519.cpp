@@ -102,7 +102,7 @@ std::size_t TKvBuiltInEd25519PublicKeyCrypto::Run(TKvPublicKeyOperation operatio
   if (inputIsHash_) Fail(msg::kUnsupportedOperation);
   if (key_ == nullptr || !key_->IsSecret()) Fail(pk::msg::kBadKeyMaterial);
   if (room < curve25519::kEd25519SignatureSize) Fail(msg::kBufferTooSmall);
-  const auto signature = curve25519::Ed25519Sign(Span32(key_->Seed()), AsBytes(input));
+  const auto signature = curve25519::Ed25519Sign(Span32(key_->Seed()), Span32(key_->PublicKey()), AsBytes(input));
   std::memcpy(out, signature.data(), signature.size());
   return signature.size();
 }

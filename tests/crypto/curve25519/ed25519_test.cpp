@@ -53,6 +53,9 @@ TEST(Ed25519, MatchesOpenSslInBothDirections) {
     ASSERT_EQ(ToHex(Bytes(ours.begin(), ours.end())), ToHex(publicKey));
     const Bytes signature = Sign(seed, message);
     ASSERT_EQ(ToHex(signature), ToHex(test::OpenSslEd25519Sign(seed, message)));  // deterministic
+    const auto withKey = Ed25519Sign(std::span<const std::uint8_t, 32>(seed.data(), 32),
+                                     std::span<const std::uint8_t, 32>(publicKey.data(), 32), message);
+    ASSERT_EQ(ToHex(Bytes(withKey.begin(), withKey.end())), ToHex(signature));
     EXPECT_TRUE(Verify(publicKey, message, signature));
     EXPECT_TRUE(test::OpenSslEd25519Verify(publicKey, message, signature));
 
