@@ -2,8 +2,10 @@
 // the native rotates; a 16x16 word transpose puts the keystream back into block order.
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the merge operand,
 // which its own -Wmaybe-uninitialized then reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "crypto/aead/ChaCha20Core.h"

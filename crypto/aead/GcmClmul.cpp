@@ -7,8 +7,11 @@
 // extra instruction sets.
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the merge operand,
 // which its own -Wmaybe-uninitialized then reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -276,8 +279,12 @@ class GcmVaes final : public GcmClmul {
 bool GcmVaesAvailable() {
   static const bool available = [] {
     __builtin_cpu_init();
-    return GcmClmulAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+    // VAES and VPCLMULQDQ are CPUID leaf 7 ECX bits 9 and 10 (read directly: not every
+    // compiler's __builtin_cpu_supports knows them); the AVX-512 checks include the OS's.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool leaf7 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
+    return leaf7 && (ecx & (1u << 9)) && (ecx & (1u << 10)) && GcmClmulAvailable() &&
+           __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   }();
   return available;
 }

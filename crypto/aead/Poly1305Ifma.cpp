@@ -2,8 +2,10 @@
 
 // GCC 12's AVX-512 intrinsics pass an intentionally undefined vector as the merge operand,
 // which its own -Wmaybe-uninitialized then reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #define PELORIN_IFMA __attribute__((target("avx512f,avx512ifma")))
