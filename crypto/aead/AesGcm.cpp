@@ -14,6 +14,14 @@ namespace pelorin::aead {
 
 namespace {
 
+// SP 800-38D caps the plaintext at 2^39 - 256 bits: beyond it the 32-bit counter would wrap
+// onto J0 and reuse keystream.
+constexpr std::uint64_t kMaxLength = (1ULL << 36) - 32;
+
+void CheckLength(std::size_t length) {
+  if (static_cast<std::uint64_t>(length) > kMaxLength) throw std::invalid_argument("GCM message too long");
+}
+
 void CheckTagSize(std::size_t tagSize) {
   if (!(tagSize == 4 || tagSize == 8 || (tagSize >= 12 && tagSize <= 16)))
     throw std::invalid_argument("GCM tag size must be 4, 8 or 12 to 16 bytes");
@@ -81,6 +89,7 @@ void AesGcm::Tag(const std::uint8_t* j0, std::span<const std::uint8_t> aad, cons
 void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t length, std::uint8_t* tag, std::size_t tagSize) const {
   CheckTagSize(tagSize);
+  CheckLength(length);
   std::uint8_t j0[16], counter[16];
   Prepare(iv, j0);
   std::memcpy(counter, j0, 16);
@@ -94,6 +103,7 @@ void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t
 bool AesGcm::Open(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t length, const std::uint8_t* tag, std::size_t tagSize) const {
   CheckTagSize(tagSize);
+  CheckLength(length);
   std::uint8_t j0[16], expected[16];
   Prepare(iv, j0);
   Tag(j0, aad, in, length, expected);

@@ -29,7 +29,8 @@ class AesGcm {
   AesGcm& operator=(AesGcm&&) noexcept;
 
   // Encrypts in -> out (in place allowed) and writes tagSize bytes of tag. Throws
-  // std::invalid_argument for an empty IV or a tag size GCM does not define.
+  // std::invalid_argument for an empty IV, a tag size GCM does not define, or a message
+  // longer than GCM allows (2^36 - 32 bytes).
   void Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad, const std::uint8_t* in,
             std::uint8_t* out, std::size_t length, std::uint8_t* tag, std::size_t tagSize = kTagSize) const;
   // Checks the tag over the ciphertext first and decrypts only when it matches; on a

@@ -17,6 +17,12 @@ std::span<const std::uint8_t, 12> CheckedNonce(std::span<const std::uint8_t> non
   return nonce.first<12>();
 }
 
+// RFC 8439: at most 2^32 - 1 keystream blocks after the Poly1305 one (about 256 GiB);
+// beyond that the 32-bit block counter would wrap.
+void CheckLength(std::size_t length) {
+  if (static_cast<std::uint64_t>(length) > ((1ULL << 32) - 1) * 64) throw std::invalid_argument("message too long");
+}
+
 void StoreLe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -46,6 +52,7 @@ void ChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 12> nonce, std::
 void ChaCha20Poly1305::Seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
                             const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t* tag) const {
   const auto n = CheckedNonce(nonce);
+  CheckLength(length);
   chacha_.XorIetf(n, 1, in, out, length);
   ComputeTag(n, aad, out, length, tag);
 }
@@ -54,6 +61,7 @@ bool ChaCha20Poly1305::Open(std::span<const std::uint8_t> nonce, std::span<const
                             const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                             const std::uint8_t* tag) const {
   const auto n = CheckedNonce(nonce);
+  CheckLength(length);
   std::uint8_t expected[kTagSize];
   ComputeTag(n, aad, in, length, expected);
   const bool match = ConstantTimeEqual(expected, tag, kTagSize);

@@ -24,7 +24,7 @@ class GcmEngine {
 
 // AES (portable table code) with constant-time GHASH on integer multiplications.
 std::unique_ptr<GcmEngine> NewGcmEnginePortable(std::span<const std::uint8_t> key);
-// AES-NI with PCLMULQDQ GHASH, eight blocks per step; only when GcmHardwareAvailable().
+// AES-NI with PCLMULQDQ GHASH, eight blocks per step; only when GcmClmulAvailable().
 std::unique_ptr<GcmEngine> NewGcmEngineClmul(std::span<const std::uint8_t> key);
 bool GcmClmulAvailable();
 // VAES and VPCLMULQDQ on 512-bit registers, sixteen blocks per step; only when GcmVaesAvailable().

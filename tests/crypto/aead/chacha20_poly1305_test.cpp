@@ -252,6 +252,10 @@ TEST(ChaCha20, RejectsBadKeyAndNonceSizes) {
   ChaCha20Poly1305 aead(Bytes(32));
   std::uint8_t tag[16];
   EXPECT_THROW(aead.Seal(Bytes(8), {}, nullptr, nullptr, 0, tag), std::invalid_argument);
+  // Past 2^32 - 1 blocks the 32-bit block counter would wrap (refused before any access).
+  const std::size_t tooLong = ((std::size_t{1} << 32) - 1) * 64 + 1;
+  EXPECT_THROW(aead.Seal(Bytes(12), {}, nullptr, nullptr, tooLong, tag), std::invalid_argument);
+  EXPECT_THROW(aead.Open(Bytes(12), {}, nullptr, nullptr, tooLong, tag), std::invalid_argument);
 }
 
 }  // namespace

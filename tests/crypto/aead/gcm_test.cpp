@@ -136,6 +136,9 @@ TEST(AesGcm, RejectsBadParameters) {
   std::uint8_t tag[16];
   EXPECT_THROW(gcm.Seal({}, {}, nullptr, nullptr, 0, tag), std::invalid_argument);
   EXPECT_THROW(gcm.Seal(Bytes(12), {}, nullptr, nullptr, 0, tag, 11), std::invalid_argument);
+  // Past 2^39 - 256 bits the 32-bit counter would come back to J0 (refused before any access).
+  EXPECT_THROW(gcm.Seal(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag), std::invalid_argument);
+  EXPECT_THROW(gcm.Open(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag), std::invalid_argument);
   EXPECT_THROW(SshAesGcm(Bytes(24), Bytes(12)), std::invalid_argument);
   EXPECT_THROW(SshAesGcm(Bytes(16), Bytes(16)), std::invalid_argument);
 }
