@@ -8,6 +8,10 @@
 #endif
 #include <immintrin.h>
 
+#include <string.h>
+
+#include <cstring>
+
 #include "crypto/aead/ChaCha20Core.h"
 
 #define PELORIN_AVX512 __attribute__((target("avx512f,avx512vl,avx2")))
@@ -66,7 +70,19 @@ PELORIN_AVX512 void ChaChaBlocksAvx512(const std::uint32_t* state, const std::ui
   initial[12] = _mm512_add_epi32(initial[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const __m512i sixteen = _mm512_set1_epi32(16);
   std::uint32_t counter = state[12];
-  for (; blocks >= 16; blocks -= 16, in += 1024, out += 1024, counter += 16) {
+  // A tail of several blocks still runs as one sixteen-block step, through a scratch buffer;
+  // a few blocks are cheaper on the narrower code.
+  constexpr std::size_t kWideTail = 6;
+  alignas(64) std::uint8_t scratch[1024];
+  for (;;) {
+    const std::uint8_t* src = in;
+    std::uint8_t* dst = out;
+    const std::size_t step = blocks < 16 ? blocks : 16;
+    if (step < 16) {
+      if (step < kWideTail) break;
+      std::memcpy(scratch, in, 64 * step);
+      src = dst = scratch;
+    }
     __m512i x[16];
     for (int i = 0; i < 16; ++i) x[i] = initial[i];
     for (int round = 0; round < 10; ++round) {
@@ -80,8 +96,14 @@ PELORIN_AVX512 void ChaChaBlocksAvx512(const std::uint32_t* state, const std::ui
       QuarterRound(x[3], x[4], x[9], x[14]);
     }
     for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], initial[i]);
-    TransposeXor(x, in, out);
+    TransposeXor(x, src, dst);
     initial[12] = _mm512_add_epi32(initial[12], sixteen);
+    if (step < 16) {
+      std::memcpy(out, scratch, 64 * step);
+      explicit_bzero(scratch, sizeof scratch);
+      return;
+    }
+    blocks -= 16, in += 1024, out += 1024, counter += 16;
   }
   if (blocks) {
     std::uint32_t rest[16];
