@@ -70,7 +70,7 @@ std::optional<int> DigestSizeBits(int algorithm) {
 namespace {
 
 // Object identifiers as DER contents bytes, and the UMAC pseudo-identifiers.
-const std::array<std::pair<std::string_view, int>, 20> kIdentifiers = {{
+const std::array<std::pair<std::string_view, int>, 23> kIdentifiers = {{
     {std::string_view("\x2B\x0E\x03\x02\x1A", 5), kAlgSHA1},
     {std::string_view("\x2A\x86\x48\x86\xF7\x0D\x02\x05", 8), kAlgMD5},
     {std::string_view("\x2A\x86\x48\x86\xF7\x0D\x02\x02", 8), kAlgMD2},
@@ -91,6 +91,9 @@ const std::array<std::pair<std::string_view, int>, 20> kIdentifiers = {{
     {"umac64@pelorin.dev", kAlgUMAC64},
     {"umac96@pelorin.dev", kAlgUMAC96},
     {"umac128@pelorin.dev", kAlgUMAC128},
+    {std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x03\x12", 11), kAlgChaCha20Poly1305},
+    {std::string_view("\x2B\x65\x6E", 3), kAlgX25519},
+    {std::string_view("\x2B\x65\x70", 3), kAlgEd25519},
 }};
 
 }  // namespace

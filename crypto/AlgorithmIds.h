@@ -46,6 +46,7 @@ inline constexpr int kAlgSEED = 0x7020;
 inline constexpr int kAlgRabbit = 0x7021;
 inline constexpr int kAlgGenericSecretKey = 0x7022;  // key objects only
 inline constexpr int kAlgGOST28147 = 0x7023;
+inline constexpr int kAlgChaCha20Poly1305 = 0x7024;  // RFC 8439 AEAD (AES-GCM is AES in GCM mode)
 
 // Hash functions.
 inline constexpr int kAlgSHA1 = 0x7101;
@@ -85,6 +86,8 @@ inline constexpr int kAlgECDSA = 0x7406;
 inline constexpr int kAlgDH = 0x7407;
 inline constexpr int kAlgECDH = 0x7409;
 inline constexpr int kAlgGOSTR3410_2001 = 0x740A;
+inline constexpr int kAlgX25519 = 0x740B;   // RFC 7748 key agreement
+inline constexpr int kAlgEd25519 = 0x740C;  // RFC 8032 signatures
 
 // Class codes answered by AlgorithmClass.
 inline constexpr int kClassUnknown = 0;

@@ -74,6 +74,7 @@ inline constexpr const char* kPublicKeyTooLong = "Public key is too long";
 inline constexpr const char* kInvalidCipherMode = "Invalid cipher mode of operation";
 inline constexpr const char* kInvalidPropertyValue = "Invalid property value";
 inline constexpr const char* kInvalidPadding = "Invalid symmetric cipher padding";
+inline constexpr const char* kAuthenticationFailed = "Authentication tag mismatch";
 }  // namespace msg
 
 }  // namespace pelorin

@@ -90,9 +90,10 @@ std::size_t TKvSymmetricCrypto::KeySize() const {
 // force before the first byte (a keystream skip must happen before any output).
 void TKvSymmetricCrypto::AddStartProperties(TKvRelativeDistinguishedName& params) const {
   const int facadeMode = mode_ & 0x7F;
-  if (facadeMode == kFacadeModeGCM || facadeMode == kFacadeModeCCM) {
+  if (facadeMode == kFacadeModeGCM || facadeMode == kFacadeModeCCM || algorithm_ == kAlgChaCha20Poly1305) {
     params.Add(prop::kAeadNonce, aeadNonce_);
     params.Add(prop::kAeadTagSize, IntToProperty(static_cast<std::uint32_t>(aeadTagSize_)));
+    if (!aeadAssociatedData_.empty()) params.Add(prop::kAeadAssociatedData, aeadAssociatedData_);
     if (facadeMode == kFacadeModeCCM) {
       params.Add(prop::kCcmASize, IntToProperty(ccmASize_));
       params.Add(prop::kCcmPayloadSize, IntToProperty(ccmPayloadSize_));
@@ -148,6 +149,10 @@ void TKvSymmetricCrypto::FinishDecryption(void* out, std::size_t& outLength) {
 std::uint64_t TKvSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
   if (padding_ != 0 && padding_ != 1) throw EKvSymmetricCryptoError(msg::kInternalException);
   const int facadeMode = mode_ & 0x7F;
+  if (facadeMode == kFacadeModeGCM || algorithm_ == kAlgChaCha20Poly1305) {  // ciphertext | tag
+    const std::uint64_t tag = static_cast<std::uint64_t>(aeadTagSize_);
+    return encrypting ? inLength + tag : (inLength > tag ? inLength - tag : 0);
+  }
   const std::uint64_t bs = BlockSize();
   if (bs == 0 || facadeMode == kFacadeModeCTR || facadeMode == kFacadeModeCFB || facadeMode == kFacadeModeDefault)
     return inLength;

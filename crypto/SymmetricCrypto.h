@@ -74,11 +74,15 @@ class TKvSymmetricCrypto : public TKvCustomCrypto {
   std::size_t BlockSize() const;
   std::size_t KeySize() const;
 
-  // AEAD settings (GCM/CCM; no built-in engine runs them yet).
+  // AEAD settings (AES in GCM mode and ChaCha20-Poly1305; CCM has no built-in engine). An
+  // AEAD encryption writes ciphertext then tag at the finish; a decryption takes ciphertext
+  // then tag and writes the plaintext at the finish only when the tag matches.
   const ByteString& AeadNonce() const { return aeadNonce_; }
   void SetAeadNonce(std::string_view nonce) { aeadNonce_ = ByteString(nonce); }
   int AeadTagSize() const { return aeadTagSize_; }
   void SetAeadTagSize(int size) { aeadTagSize_ = size; }
+  const ByteString& AeadAssociatedData() const { return aeadAssociatedData_; }
+  void SetAeadAssociatedData(std::string_view data) { aeadAssociatedData_ = ByteString(data); }
   void SetCcmSizes(std::uint32_t associatedDataSize, std::uint32_t payloadSize) {
     ccmASize_ = associatedDataSize;
     ccmPayloadSize_ = payloadSize;
@@ -121,6 +125,7 @@ class TKvSymmetricCrypto : public TKvCustomCrypto {
   TKvCustomCryptoContext* context_ = nullptr;
   ByteString aeadNonce_;
   int aeadTagSize_ = 16;
+  ByteString aeadAssociatedData_;
   std::uint32_t ccmASize_ = 0;
   std::uint32_t ccmPayloadSize_ = 0;
 };

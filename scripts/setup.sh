@@ -13,6 +13,8 @@ packages=(
   # real peers started by the interop tests on loopback
   openssh-server openssh-client dropbear-bin tinyproxy dante-server microsocks
   python3 python3-paramiko python3-cryptography putty-tools curl procps iproute2
+  # secret-independence check of the curve25519 code (memcheck with secrets marked undefined)
+  valgrind
 )
 
 missing=()

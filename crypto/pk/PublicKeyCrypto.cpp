@@ -152,6 +152,11 @@ TKvDSAPublicKeyCrypto::TKvDSAPublicKeyCrypto(TKvPublicKeyMaterial* material) : T
   SetCapabilities(false, true);
 }
 
+TKvEd25519PublicKeyCrypto::TKvEd25519PublicKeyCrypto(TKvPublicKeyMaterial* material)
+    : TKvPublicKeyCrypto(kAlgEd25519, material) {
+  SetCapabilities(false, true);
+}
+
 bool TKvDSAPublicKeyCrypto::EncodeSignature(std::string_view r, std::string_view s, void* out,
                                             std::size_t& outLength) {
   const std::size_t needed = r.size() + s.size() + 16;

@@ -1,6 +1,6 @@
 #pragma once
 // The public-key facades: TKvPublicKeyCrypto over a key material, with the RSA form (scheme:
-// PKCS #1 v1.5, OAEP, PSS, SSL) and the DSA form (with the DER (r, s) converters).
+// PKCS #1 v1.5, OAEP, PSS, SSL), the DSA form (with the DER (r, s) converters) and Ed25519.
 //
 // Encrypt/Decrypt/SignDetached with no output buffer, or one that is too short, report the
 // needed length in the length argument and write nothing; callers size first, then run.
@@ -91,6 +91,13 @@ class TKvDSAPublicKeyCrypto final : public TKvPublicKeyCrypto {
   // needed lengths reported), or when the input is not a SEQUENCE of two INTEGERs (lengths 0).
   static bool DecodeSignature(const void* der, std::size_t derLength, void* r, std::size_t& rLength, void* s,
                               std::size_t& sLength);
+};
+
+// Ed25519 signatures (RFC 8032): detached signing and verification of the data itself; the
+// hash settings do not apply (Ed25519 hashes with SHA-512 internally).
+class TKvEd25519PublicKeyCrypto final : public TKvPublicKeyCrypto {
+ public:
+  explicit TKvEd25519PublicKeyCrypto(TKvPublicKeyMaterial* material = nullptr);
 };
 
 }  // namespace pelorin

@@ -4,6 +4,7 @@
 #include "crypto/CryptoKey.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/CryptoProviderManager.h"
+#include "crypto/pk/BuiltInEd25519.h"
 #include "crypto/pk/BuiltInPublicKeys.h"
 #include "crypto/pk/Der.h"
 
@@ -76,5 +77,14 @@ ByteString TKvDSAKeyMaterial::P() const { return GetProperty(prop::kDsaP); }
 ByteString TKvDSAKeyMaterial::Q() const { return GetProperty(prop::kDsaQ); }
 ByteString TKvDSAKeyMaterial::G() const { return GetProperty(prop::kDsaG); }
 ByteString TKvDSAKeyMaterial::Y() const { return GetProperty(prop::kDsaY); }
+
+TKvEd25519KeyMaterial::TKvEd25519KeyMaterial(TKvCustomCryptoProviderManager* manager,
+                                             TKvCustomCryptoProvider* provider)
+    : TKvPublicKeyMaterial(kAlgEd25519, manager, provider) {}
+
+void TKvEd25519KeyMaterial::LoadPublic(std::string_view publicKey) { ProviderKey()->ImportPublic(publicKey); }
+void TKvEd25519KeyMaterial::LoadSecret(std::string_view seed) { SetProperty(prop::kEd25519Seed, seed); }
+void TKvEd25519KeyMaterial::Generate() { ProviderKey()->Generate(256); }
+ByteString TKvEd25519KeyMaterial::PublicKey() const { return GetProperty(prop::kEd25519Public); }
 
 }  // namespace pelorin

@@ -1,6 +1,7 @@
 #pragma once
-// Facade key materials for RSA and DSA: one provider key (0x7401 / 0x7402) on the provider
-// the manager picks for creating it, holding the numbers as big-endian byte strings.
+// Facade key materials for RSA, DSA and Ed25519: one provider key (0x7401 / 0x7402 / 0x740C)
+// on the provider the manager picks for creating it, holding the numbers as big-endian byte
+// strings (Ed25519: the 32-byte public key and private seed as RFC 8032 encodes them).
 #include <string_view>
 
 #include "core/ByteString.h"
@@ -51,6 +52,20 @@ class TKvDSAKeyMaterial final : public TKvPublicKeyMaterial {
   ByteString Q() const;
   ByteString G() const;
   ByteString Y() const;
+};
+
+class TKvEd25519KeyMaterial final : public TKvPublicKeyMaterial {
+ public:
+  explicit TKvEd25519KeyMaterial(TKvCustomCryptoProviderManager* manager = nullptr,
+                                 TKvCustomCryptoProvider* provider = nullptr);
+
+  // As SSH carries it: the 32-byte encoded point.
+  void LoadPublic(std::string_view publicKey);
+  // The 32-byte private seed; the public key follows from it.
+  void LoadSecret(std::string_view seed);
+  void Generate();
+
+  ByteString PublicKey() const;
 };
 
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "crypto/AlgorithmIds.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/provider/BuiltInAeadCiphers.h"
 
 namespace pelorin {
 namespace {
@@ -37,7 +38,13 @@ bool IsSerpentFixed(int a) { return a >= kAlgSerpent128 && a <= kAlgSerpent256; 
 
 const TKvSymmetricCipherClass TKvBuiltInAESSymmetricCrypto::kClass = {
     "AES", [](int a) { return a >= kAlgAES128 && a <= kAlgAES256; }, AesKeySize, [](int) { return 16; },
-    Create<TKvBuiltInAESSymmetricCrypto>};
+    [](int algorithm, int mode) -> std::unique_ptr<TKvBuiltInSymmetricCrypto> {
+      if (mode == kEngineModeGCM) {  // the AEAD engine; the other modes are the block engine's
+        RequireOwned(TKvBuiltInAESSymmetricCrypto::kClass, algorithm);
+        return std::make_unique<TKvBuiltInAeadSymmetricCrypto>(algorithm, mode);
+      }
+      return Create<TKvBuiltInAESSymmetricCrypto>(algorithm, mode);
+    }};
 TKvBuiltInAESSymmetricCrypto::TKvBuiltInAESSymmetricCrypto(int algorithm, int mode)
     : TKvBuiltInBlockSymmetricCrypto(algorithm, mode, 16, static_cast<std::size_t>(AesKeySize(algorithm)),
                                      Key16_24_32, cipher::NewAes) {}

@@ -93,7 +93,7 @@ bool TKvBuiltInCryptoProvider::SupportsAlgorithm(int algorithm, int) {
       return algorithm == kAlgGenericMACKey || TKvBuiltInHashFunction::IsImplemented(algorithm);
     case kAlgClassPublicKey:
       return (algorithm >= kAlgRSA && algorithm <= kAlgDH) || algorithm == kAlgECDH ||
-             algorithm == kAlgGOSTR3410_2001;
+             algorithm == kAlgGOSTR3410_2001 || algorithm == kAlgEd25519;
     default:
       return false;
   }

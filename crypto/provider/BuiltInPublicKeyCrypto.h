@@ -40,7 +40,7 @@ class TKvBuiltInPublicKeyCrypto {
   virtual int Verify(std::string_view input, std::string_view signature) = 0;
 };
 
-// Built-in key object for a public-key id (0x7401-0x740A), or null when no engine is built.
+// Built-in key object for a public-key id (0x7401-0x740A, 0x740C), or null when no engine is built.
 std::unique_ptr<TKvCustomCryptoKey> NewBuiltInPublicKey(TKvBuiltInCryptoProvider& provider, int algorithm);
 // Engine for a public-key id, or null when no engine is built.
 std::unique_ptr<TKvBuiltInPublicKeyCrypto> NewBuiltInPublicKeyEngine(int algorithm);

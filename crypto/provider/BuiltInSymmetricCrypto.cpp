@@ -36,10 +36,15 @@ bool Overlaps(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b,
 }  // namespace
 
 TKvBuiltInSymmetricCrypto::TKvBuiltInSymmetricCrypto(int algorithm, int mode, std::size_t blockSize,
-                                                     std::size_t requiredKeyLength)
+                                                     std::size_t requiredKeyLength, bool aead)
     : algorithm_(algorithm), mode_(mode), blockSize_(blockSize), requiredKeyLength_(requiredKeyLength) {
   bool streamMode = mode == kEngineModeDefault;
-  bool blockMode = mode >= kEngineModeECB && mode <= kEngineModeCFB;  // CCM and GCM are not built
+  bool blockMode = mode >= kEngineModeECB && mode <= kEngineModeCFB;  // CCM is not built
+  if (aead) {
+    if (blockSize != 0 || (mode != kEngineModeGCM && mode != kEngineModeDefault))
+      throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
+    return;
+  }
   if (blockSize == 0 ? !streamMode : !blockMode) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
 }
 

@@ -35,20 +35,26 @@ class TKvBuiltInSymmetricCrypto {
   void SetKey(const TKvCustomCryptoKey& key);
   void InitializeEncryption() { Start(true); }
   void InitializeDecryption() { Start(false); }
-  // `outLength` in: room; out: bytes written. `in == out` is allowed.
-  void EncryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t& outLength);
-  void DecryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t& outLength);
-  void FinalizeEncryption(std::uint8_t* out, std::size_t& outLength);
-  void FinalizeDecryption(std::uint8_t* out, std::size_t& outLength);
+  // `outLength` in: room; out: bytes written. `in == out` is allowed. The AEAD engines
+  // override these four (they work on the whole message at the finish).
+  virtual void EncryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
+                             std::size_t& outLength);
+  virtual void DecryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
+                             std::size_t& outLength);
+  virtual void FinalizeEncryption(std::uint8_t* out, std::size_t& outLength);
+  virtual void FinalizeDecryption(std::uint8_t* out, std::size_t& outLength);
 
   virtual ByteString GetProperty(std::string_view name) const;
   virtual void SetProperty(std::string_view name, std::string_view value);
 
-  std::uint64_t EstimateOutputSize(std::uint64_t inLength, bool encrypting) const;
+  virtual std::uint64_t EstimateOutputSize(std::uint64_t inLength, bool encrypting) const;
 
  protected:
   // `blockSize` 0 makes a stream cipher; `requiredKeyLength` 0 accepts any length the class allows.
-  TKvBuiltInSymmetricCrypto(int algorithm, int mode, std::size_t blockSize, std::size_t requiredKeyLength);
+  // `aead` marks an engine that keys itself like a stream cipher (StartStream) but runs in
+  // GCM mode or its algorithm's default mode.
+  TKvBuiltInSymmetricCrypto(int algorithm, int mode, std::size_t blockSize, std::size_t requiredKeyLength,
+                            bool aead = false);
 
   // The class's own rules for key and IV lengths (the IV may be empty).
   virtual bool KeyMaterialAllowed(std::size_t keyLength, std::size_t ivLength) const = 0;
@@ -61,6 +67,7 @@ class TKvBuiltInSymmetricCrypto {
   bool Started() const { return started_; }
   bool Encrypting() const { return encrypting_; }
   const ByteString& KeyValue() const { return key_; }
+  const ByteString& IVValue() const { return iv_; }
 
  private:
   void Start(bool encrypting);

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/provider/BuiltInAeadCiphers.h"
 #include "crypto/provider/BuiltInBlockCiphers.h"
 #include "crypto/provider/BuiltInStreamCiphers.h"
 
@@ -14,7 +15,7 @@ const TKvSymmetricCipherClass* const kRegisteredClasses[] = {
     &TKvBuiltInBlowfishSymmetricCrypto::kClass, &TKvBuiltInTwofishSymmetricCrypto::kClass,
     &TKvBuiltInCAST128SymmetricCrypto::kClass,  &TKvBuiltInRC4SymmetricCrypto::kClass,
     &TKvBuiltInDESSymmetricCrypto::kClass,      &TKvBuiltIn3DESSymmetricCrypto::kClass,
-    &TKvBuiltInSerpentSymmetricCrypto::kClass,
+    &TKvBuiltInSerpentSymmetricCrypto::kClass,  &TKvBuiltInAeadSymmetricCrypto::kChaCha20Poly1305Class,
 };
 
 }  // namespace

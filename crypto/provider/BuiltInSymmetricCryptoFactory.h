@@ -24,7 +24,7 @@ class TKvBuiltInSymmetricCryptoFactory {
   TKvBuiltInSymmetricCryptoFactory();
 
   // Registered classes in order: AES, identity, Blowfish, Twofish, CAST-128, RC4, DES,
-  // Triple DES, Serpent (RC2, SEED, Rabbit, Camellia and GOST are not built).
+  // Triple DES, Serpent, ChaCha20-Poly1305 (RC2, SEED, Rabbit, Camellia and GOST are not built).
   std::span<const TKvSymmetricCipherClass* const> Classes() const { return classes_; }
   const TKvSymmetricCipherClass* ClassFor(int algorithm) const;
   bool IsSupported(int algorithm) const { return ClassFor(algorithm) != nullptr; }

@@ -22,6 +22,9 @@ int CipherVerb(Args args);
 int DigestVerb(Args args);
 int MacVerb(Args args);
 int ModPowVerb(Args args);
+int X25519Verb(Args args);
+int Ed25519Verb(Args args);
+int AeadVerb(Args args);
 
 // `--name HEX` options after `positional` leading words; only the names in `allowed`.
 std::map<std::string, ByteString> ParseHexOptions(Args args, std::size_t positional,

@@ -21,6 +21,9 @@ const Verb kVerbs[] = {
     {"digest", DigestVerb, "digest NAME"},
     {"mac", MacVerb, "mac NAME --key HEX [--nonce HEX]"},
     {"modpow", ModPowVerb, "modpow BASEHEX EXPHEX MODHEX"},
+    {"x25519", X25519Verb, "x25519 SCALARHEX [UHEX]"},
+    {"ed25519", Ed25519Verb, "ed25519 sign --key SEEDHEX | ed25519 verify --key PUBHEX --sig HEX"},
+    {"aead", AeadVerb, "aead chacha20-poly1305|aes128-gcm|aes256-gcm seal|open --key HEX --nonce HEX [--aad HEX]"},
 };
 
 // One line: the verbs and their arguments.

@@ -5,6 +5,8 @@
 #include "crypto/AlgorithmIds.h"
 #include "crypto/HashFunction.h"
 #include "crypto/SymmetricCrypto.h"
+#include "crypto/aead/SshAesGcm.h"
+#include "crypto/aead/SshChaCha20Poly1305.h"
 #include "tests/support/AllocationCounter.h"
 
 using pelorin::testing::AllocationCount;
@@ -61,6 +63,28 @@ TEST(HotPath, MacPacketsDoNotAllocate) {
     }
     EXPECT_EQ(AllocationCount() - before, 0) << algorithm;
   }
+}
+
+// The SSH AEAD packet ciphers seal and open in place with no allocation per packet.
+TEST(HotPath, SshAeadPacketsDoNotAllocate) {
+  const std::string key(64, 'k'), iv(12, 'i');
+  const long setupStart = AllocationCount();
+  aead::SshChaCha20Poly1305 chacha(AsBytes(key));
+  aead::SshAesGcm gcmOut(AsBytes(key).first(16), AsBytes(iv)), gcmIn(AsBytes(key).first(16), AsBytes(iv));
+  ByteString packet(4 + 32768 + 16, 'p');
+  packet[0] = packet[1] = 0, packet[2] = static_cast<char>(0x80), packet[3] = 0;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(packet.data());
+  const std::size_t length = packet.size() - 16;
+  const long before = AllocationCount();
+  ASSERT_GT(before, setupStart);  // the counter sees the set-up allocations (GCM engines)
+  for (std::uint32_t seq = 0; seq < 20; ++seq) {
+    chacha.Seal(seq, bytes, length, bytes + length);
+    ASSERT_EQ(chacha.DecryptLength(seq, bytes), 32768u);
+    ASSERT_TRUE(chacha.Open(seq, bytes, length, bytes + length));
+    gcmOut.Seal(bytes, length, bytes + length);
+    ASSERT_TRUE(gcmIn.Open(bytes, length, bytes + length));
+  }
+  EXPECT_EQ(AllocationCount() - before, 0);
 }
 
 }  // namespace

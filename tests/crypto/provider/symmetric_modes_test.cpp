@@ -196,14 +196,14 @@ TEST(SymmetricModes, UnbuiltAlgorithmsAreUnsupported) {
   // A factory bound to the built-in provider answers with no cipher instead.
   EXPECT_EQ(TKvSymmetricCryptoFactory(nullptr, BuiltInCryptoProvider()).CreateInstance(kAlgIDEA, kFacadeModeCBC),
             nullptr);
-  // CCM/GCM are not built: the engine refuses the mode at the start.
+  // CCM is not built: the engine refuses the mode at the start (GCM is, see aead_provider_test).
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\0'));
   material.SetIV(ByteString(16, '\0'));
-  auto gcm = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeGCM);
-  ASSERT_TRUE(gcm);
-  gcm->SetKeyMaterial(&material);
-  EXPECT_THROW(gcm->BeginEncryption(), EKvBuiltInCryptoProviderError);
+  auto ccm = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCCM);
+  ASSERT_TRUE(ccm);
+  ccm->SetKeyMaterial(&material);
+  EXPECT_THROW(ccm->BeginEncryption(), EKvBuiltInCryptoProviderError);
 }
 
 TEST(SymmetricModes, BeginWithoutKeyMaterial) {
