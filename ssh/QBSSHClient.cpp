@@ -42,6 +42,8 @@ void TKvSSHClient::Open() {
   out_ = TDirection{};
   in_ = TDirection{};
   encryptionInForce_ = false;
+  outgoingProtected_ = false;
+  serverKexInitReceived_ = false;
   keysPending_ = false;
   lastMessageSent_ = 0;
   channelCounter_ = 0;
@@ -189,74 +191,103 @@ void TKvSSHClient::ProcessIdentificationInput() {
   }
 }
 
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::CurrentRoutes() const {
+  using C = TKvSSHClient;
+  // Before the server's first NEWKEYS: transport and key-exchange messages only. Nothing the
+  // server says in clear may start authentication or reach a channel.
+  static constexpr TMessageRoute kTransport[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+  };
+  // Encrypted, not yet authenticated: the service accept and the authentication replies
+  // (which HandleUserAuthMessage narrows to the request outstanding).
+  static constexpr TMessageRoute kAuthentication[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_USERAUTH_REQUEST, 79, &C::HandleUserAuthMessage},
+  };
+  // Authenticated: the connection protocol; late authentication messages change nothing.
+  static constexpr TMessageRoute kConnection[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_USERAUTH_REQUEST, 79, &C::IgnoreMessage},
+      {SSH_MSG_GLOBAL_REQUEST, 127, &C::HandleConnectionMessage},
+  };
+  if (active_) return kConnection;
+  if (encryptionInForce_) return kAuthentication;
+  return kTransport;
+}
+
 void TKvSSHClient::Dispatch(std::string_view payload) {
   if (payload.empty()) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
   const std::uint8_t message = static_cast<std::uint8_t>(payload[0]);
-  switch (message) {
-    case SSH_MSG_DISCONNECT: {
-      std::uint32_t reason = 0;
-      try {
-        TSSHWireReader r(payload.substr(1));
-        reason = r.UINT32();
-        serverCloseReason_ = r.String();  // texts are kept as sent (the local code page is UTF-8)
-        r.String();
-      } catch (const EKvSSHError&) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      const auto snapshot = Channels();
-      for (TKvSSHTunnelConnection* connection : snapshot) {
-        const auto& live = Channels();
-        if (std::find(live.begin(), live.end(), connection) != live.end()) connection->DoClose(2);
-      }
-      DoError(static_cast<int>(reason));
-      if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
-      return;
-    }
-    case SSH_MSG_IGNORE:
-    case SSH_MSG_UNIMPLEMENTED:
-      return;
-    case SSH_MSG_DEBUG: {
-      if (payload.size() < 6) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      const std::uint32_t length = ReadUINT32(payload.substr(2));
-      if (payload.size() - 6 < length) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      DoDebugData(payload.data() + 6, static_cast<int>(length));
-      return;
-    }
-    case SSH_MSG_SERVICE_ACCEPT:
-      HandleServiceAccept(payload);
-      return;
-    case SSH_MSG_KEXINIT:
-      HandleKexInit(payload);
-      return;
-    case SSH_MSG_NEWKEYS:
-      HandleNewKeys();
-      return;
-    case 30: case 31: case 32: case 33: case 34: case 41:
-      HandleKeyExchangeMessage(message, payload);
-      return;
-    default:
-      break;
-  }
-  if (message >= 50 && message <= 79) {
-    if (!authenticationDone_) HandleUserAuthMessage(message, payload);
+  // Once the server has sent its KEXINIT it may send only transport and key-exchange
+  // messages until its NEWKEYS (RFC 4253 section 7.1).
+  const bool allowedNow = !serverKexInitReceived_ || message < SSH_MSG_USERAUTH_REQUEST;
+  for (const TMessageRoute& route : CurrentRoutes()) {
+    if (message < route.first || message > route.last) continue;
+    if (!allowedNow) break;
+    (this->*route.handler)(message, payload);
     return;
   }
-  if (message >= 80 && message <= 127) {
-    HandleConnectionMessage(message, payload);
-    return;
-  }
-  // SERVICE_REQUEST from a server, and every number outside the handled ranges.
+  // SERVICE_REQUEST from a server, a number outside every route, or one this stage does not
+  // take: a protocol error.
   FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
 }
+
+void TKvSSHClient::HandleDisconnect(std::uint8_t, std::string_view payload) {
+  std::uint32_t reason = 0;
+  try {
+    TSSHWireReader r(payload.substr(1));
+    reason = r.UINT32();
+    serverCloseReason_ = r.String();  // texts are kept as sent (the local code page is UTF-8)
+    r.String();
+  } catch (const EKvSSHError&) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  const auto snapshot = Channels();
+  for (TKvSSHTunnelConnection* connection : snapshot) {
+    const auto& live = Channels();
+    if (std::find(live.begin(), live.end(), connection) != live.end()) connection->DoClose(2);
+  }
+  DoError(static_cast<int>(reason));
+  if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
+}
+
+void TKvSSHClient::HandleDebug(std::uint8_t, std::string_view payload) {
+  if (payload.size() < 6) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  const std::uint32_t length = ReadUINT32(payload.substr(2));
+  if (payload.size() - 6 < length) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  DoDebugData(payload.data() + 6, static_cast<int>(length));
+}
+
+void TKvSSHClient::IgnoreMessage(std::uint8_t, std::string_view) {}
 
 }  // namespace pelorin

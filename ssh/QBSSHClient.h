@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,7 +187,7 @@ class TKvSSHClient : public TKvSSHClass {
   // re-exchange switches our sending side right after our NEWKEYS and the receiving side at
   // the server's. Raises like InstallKeys.
   void InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys);
-  void SetEncryptionInForce() { encryptionInForce_ = true; }
+  void SetEncryptionInForce() { encryptionInForce_ = outgoingProtected_ = true; }
   // Ends active streams and starts a new deflate and inflate stream (compression-active).
   void StartCompression();
   void EndCompression();
@@ -223,10 +224,25 @@ class TKvSSHClient : public TKvSSHClass {
   };
   enum class TPacketStage { Header, Remainder };
 
+  // Which messages the server may send depends on how far the session has come: one
+  // route table per stage names the accepted message numbers and the handler of each.
+  using TMessageHandler = void (TKvSSHClient::*)(std::uint8_t message, std::string_view payload);
+  struct TMessageRoute {
+    std::uint8_t first, last;
+    TMessageHandler handler;
+  };
+  // Routes of the current stage: transport and key exchange before the server's first
+  // NEWKEYS; then also the service accept and authentication replies; once authenticated
+  // the connection protocol.
+  std::span<const TMessageRoute> CurrentRoutes() const;
+
   // Receive path (QBSSHClient.cpp).
   bool ReadStep();
   void ProcessIdentificationInput();
   void Dispatch(std::string_view payload);
+  void HandleDisconnect(std::uint8_t message, std::string_view payload);
+  void HandleDebug(std::uint8_t message, std::string_view payload);
+  void IgnoreMessage(std::uint8_t message, std::string_view payload);
   void CloseSession(std::string_view description, bool sendDisconnect);
   void CloseAllChannels();
 
@@ -246,7 +262,7 @@ class TKvSSHClient : public TKvSSHClass {
   void ResetPacketReader();
 
   // Negotiation (QBSSHClient_negotiation.cpp).
-  void HandleKexInit(std::string_view payload);
+  void HandleKexInit(std::uint8_t message, std::string_view payload);
   void SendClientKexInit(const TSSHPreferenceLists& lists);
   void ApplyServerRestrictions();
   bool ProviderSupports(int algorithm) const;
@@ -254,7 +270,7 @@ class TKvSSHClient : public TKvSSHClass {
   // Key exchange (QBSSHClient_kex.cpp).
   void StartKeyExchange();
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
-  void HandleNewKeys();
+  void HandleNewKeys(std::uint8_t message, std::string_view payload);
   void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
   void HandleExchangeGroup(std::string_view payload);
   void HandleRsaPublicKey(std::string_view payload);
@@ -272,7 +288,10 @@ class TKvSSHClient : public TKvSSHClass {
   bool HostKeyAccepted(TKvSSHKey& key);
 
   // Authentication (QBSSHClient_auth.cpp).
-  void HandleServiceAccept(std::string_view payload);
+  void HandleServiceAccept(std::uint8_t message, std::string_view payload);
+  // Sends a USERAUTH_REQUEST built with BeginUserAuthRequest and remembers which kind of
+  // request is outstanding (the replies it allows).
+  void SendUserAuthRequest(const TSSHWireWriter& request, TSSHAuthRequest kind);
   void HandleUserAuthMessage(std::uint8_t message, std::string_view payload);
   TSSHWireWriter BeginUserAuthRequest(std::string_view method);
   void HandleUserAuthFailure(std::string_view payload);
@@ -324,7 +343,9 @@ class TKvSSHClient : public TKvSSHClass {
 
   // Transport.
   TDirection out_, in_;
-  bool encryptionInForce_ = false;
+  bool encryptionInForce_ = false;  // incoming: from the server's first NEWKEYS
+  bool outgoingProtected_ = false;  // outgoing: from our first NEWKEYS
+  bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
   bool keysPending_ = false;  // keys installed, waiting for the server's NEWKEYS
   bool compressionActive_ = false;
   std::unique_ptr<TSSHDeflater> deflater_;

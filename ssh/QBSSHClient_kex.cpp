@@ -260,6 +260,8 @@ void TKvSSHClient::FinishKeyExchange() {
     }
     kex_.reset();
     SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+    // What we send after our NEWKEYS is protected by the new keys (RFC 4253 section 7.3).
+    outgoingProtected_ = true;
     clientKexInitSent_ = false;
     SendHeldPayloads();
     return;
@@ -299,15 +301,18 @@ void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view 
   incoming = {keys.KeyServerToClient, keys.IVServerToClient, keys.MacServerToClient};
 }
 
-void TKvSSHClient::HandleNewKeys() {
+void TKvSSHClient::HandleNewKeys(std::uint8_t, std::string_view) {
   if (!encryptionInForce_) {
-    // First exchange: our keys were installed before our NEWKEYS; they take effect now.
+    // First exchange: our keys were installed before our NEWKEYS; the server's side of them
+    // takes effect now.
     if (!keysPending_) {
       FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);  // no exchange has produced keys
       return;
     }
     keysPending_ = false;
+    serverKexInitReceived_ = false;
     encryptionInForce_ = true;
+    outgoingProtected_ = true;
     state_ = TSSHSessionState::Authenticating;
     TSSHWireWriter w = BeginPayload(SSH_MSG_SERVICE_REQUEST);
     w.String("ssh-userauth");
@@ -328,6 +333,7 @@ void TKvSSHClient::HandleNewKeys() {
     return;
   }
   keysPending_ = false;
+  serverKexInitReceived_ = false;
   keyExchangeInProgress_ = false;
   renegotiationRequested_ = false;
   DoCiphersNegotiated();

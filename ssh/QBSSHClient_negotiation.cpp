@@ -151,7 +151,12 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
   SendPayload(w);
 }
 
-void TKvSSHClient::HandleKexInit(std::string_view payload) {
+void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
+  if (serverKexInitReceived_) {
+    // A second KEXINIT before the running exchange has ended.
+    FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+    return;
+  }
   if (payload.size() <= 16) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
@@ -165,6 +170,7 @@ void TKvSSHClient::HandleKexInit(std::string_view payload) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
+  serverKexInitReceived_ = true;
   is_ = ByteString(payload);
   serverCookie_ = ByteString(payload.substr(1, 16));
 

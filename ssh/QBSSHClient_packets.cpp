@@ -53,8 +53,13 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     heldPayloads_.emplace_back(reinterpret_cast<const char*>(packet + 5), n);
     return;
   }
+  // Authentication and connection messages carry secrets: never in clear.
+  if (!outgoingProtected_ && (message == SSH_MSG_SERVICE_REQUEST || message >= SSH_MSG_USERAUTH_REQUEST)) {
+    FatalError(SSH_ERROR_INTERNAL, SInternalError);
+    return;
+  }
   lastMessageSent_ = packet[5];
-  if (Compressed(out_.compression) && encryptionInForce_ && compressionActive_ && deflater_) {
+  if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
     try {
       const std::string_view z = deflater_->Compress(packet + 5, n);
       if (z.size() > packetBuffer_.size() - 5 - kPacketTailRoom)
@@ -66,9 +71,9 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
       return;
     }
   }
-  const std::size_t length = FrameSSHPacket(packet, n, out_.block, encryptionInForce_);
+  const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_);
   std::size_t macLength = 0;
-  if (encryptionInForce_) {
+  if (outgoingProtected_) {
     if (out_.mac) {
       out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
       macLength = out_.macLength;

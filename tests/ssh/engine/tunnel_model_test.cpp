@@ -81,7 +81,8 @@ TEST(TunnelModel, ListMembershipAndFreeNotifications) {
   EXPECT_EQ(client.TunnelList(), nullptr);
 }
 
-// An authenticated session on the scripted peer with one forwarding tunnel.
+// A session on the scripted peer with keys in force and one forwarding tunnel; the tests
+// mark it authenticated with DoOpenConnection.
 struct ActiveSession {
   TSSHClientUnderTest client;
   TScriptedSSHPeer peer{client};
@@ -98,6 +99,11 @@ struct ActiveSession {
     client.OnError = [this](TKvSSHClass&, int code) { errors.push_back(code); };
     client.Open();
     peer.Identify();
+    // Channel messages go out only under session keys.
+    peer.Negotiate({});
+    peer.EnterEncryption(client, {ByteString(16, 'a'), ByteString(16, 'b'), ByteString(20, 'c')},
+                         {ByteString(16, 'd'), ByteString(16, 'e'), ByteString(20, 'f')});
+    NextOfType(SSH_MSG_SERVICE_REQUEST);
   }
   ByteString NextOfType(std::uint8_t message) {
     ByteString p = peer.NextPacket();
@@ -228,14 +234,15 @@ TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
   channel->RemoteWindow = 1000;
   channel->RemoteMaxPacket = 100;
   auto record = s.client.OnSend;
-  bool sawPending = false;
+  bool sawPending = false, sending = false;
   s.client.OnSend = [&](TKvSSHClass& sender, const void* buffer, int size) {
     record(sender, buffer, size);
-    if (static_cast<const std::uint8_t*>(buffer)[5] == SSH_MSG_CHANNEL_DATA && sender.Active()) {
+    if (sending && sender.Active()) {  // the first CHANNEL_DATA packet
       s.client.Close(true);  // releases the channel table while SendData is running
       sawPending = channel->FreePending && channel->InUse;
     }
   };
+  sending = true;
   channel->SendData(ByteString(250, 'd').data(), 250);
   EXPECT_TRUE(sawPending);
   EXPECT_TRUE(s.client.Channels().empty());
