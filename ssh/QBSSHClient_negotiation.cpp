@@ -42,16 +42,21 @@ void QuickSort(std::vector<Entry>& a, int left, int right) {
   } while (i < right);
 }
 
+// `slot` (the "none" entry, off unless a caller turns it on) always takes part in the sort, so
+// that whether it is offered changes the position of no other entry.
 template <std::size_t N, typename Supported>
-std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported) {
+std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported,
+                             int slot = -1) {
   std::vector<Entry> entries;
   for (int i = first; i < int(N); ++i)
-    if (table[static_cast<std::size_t>(i)].Enabled && supported(i))
+    if ((table[static_cast<std::size_t>(i)].Enabled && supported(i)) || i == slot)
       entries.push_back({i, table[static_cast<std::size_t>(i)].Priority});
   if (entries.size() > 1) QuickSort(entries, 0, int(entries.size()) - 1);
+  const bool slotOffered = slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
   std::vector<int> list;
   list.reserve(entries.size());
-  for (const Entry& e : entries) list.push_back(e.index);
+  for (const Entry& e : entries)
+    if (e.index != slot || slotOffered) list.push_back(e.index);
   return list;
 }
 
@@ -98,14 +103,20 @@ void TKvSSHClient::BuildPreferenceLists() {
   preferences_.HostKey = OrderedList(PublicKeyAlgorithms, 0, [this](int i) {
     return ProviderSupports(kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].algorithm);
   });
-  preferences_.Cipher = OrderedList(CipherAlgorithms, 0, [this](int i) {
-    const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
-    return algorithm == 0 || ProviderSupports(algorithm);
-  });
-  preferences_.Mac = OrderedList(MacAlgorithms, 0, [this](int i) {
-    const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
-    return algorithm == 0 || ProviderSupports(algorithm);
-  });
+  preferences_.Cipher = OrderedList(
+      CipherAlgorithms, 0,
+      [this](int i) {
+        const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
+        return algorithm == 0 || ProviderSupports(algorithm);
+      },
+      SSH_CIPHER_NONE);
+  preferences_.Mac = OrderedList(
+      MacAlgorithms, 0,
+      [this](int i) {
+        const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
+        return algorithm == 0 || ProviderSupports(algorithm);
+      },
+      SSH_MAC_NONE);
   preferences_.Compression.clear();
   static constexpr int kPlain[] = {SSH_CMP_NONE, SSH_CMP_ZLIB, SSH_CMP_ZLIB_OPENSSH};
   static constexpr int kForced[] = {SSH_CMP_ZLIB_OPENSSH, SSH_CMP_ZLIB, SSH_CMP_NONE};

@@ -26,6 +26,10 @@ TKvSSHClass::TKvSSHClass()
       inflateBuffer_(kSSHPacketBufferSize, '\0'),
       serverKey_(std::make_unique<TKvSSHKey>()) {
   for (int i = 0; i < kSSHKexCount; ++i) KexAlgorithms[i].Enabled = i >= 1 && i <= 3;
+  // A server that picks "none" would get the user's traffic in clear: offered only when a
+  // caller turns it on.
+  CipherAlgorithms[SSH_CIPHER_NONE].Enabled = false;
+  MacAlgorithms[SSH_MAC_NONE].Enabled = false;
 }
 
 TKvSSHClass::~TKvSSHClass() {

@@ -29,6 +29,8 @@ struct Session : EngineSession {
 
   Session(const std::string& cipher, const std::string& mac) {
     client.AutoAdjustCiphers = false;
+    client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = true;  // the "none" suite is tested too
+    client.MacAlgorithms[SSH_MAC_NONE].Enabled = true;
     client.Open();
     peer.Identify();
     TKexInitLists lists;
