@@ -42,8 +42,12 @@ TEST(TunnelModel, InitialValues) {
     EXPECT_TRUE(c->Versions.Contains(qbSSH1) && c->Versions.Contains(qbSSH2));
     EXPECT_FALSE(c->Active());
     for (int i = 0; i < kSSHKexCount; ++i) EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled, i >= 1 && i <= 3);
-    for (const auto& s : c->CipherAlgorithms) EXPECT_TRUE(s.Enabled && s.Priority == 0);
-    for (const auto& s : c->MacAlgorithms) EXPECT_TRUE(s.Enabled);
+    // Everything on except "none", which a caller must turn on itself.
+    for (int i = 0; i < kSSHCipherCount; ++i) {
+      EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
+      EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+    }
+    for (int i = 0; i < kSSHMacCount; ++i) EXPECT_EQ(c->MacAlgorithms[std::size_t(i)].Enabled, i != SSH_MAC_NONE);
   }
   EXPECT_EQ(client.DefaultWindowSize, 2048000);
   EXPECT_EQ(client.MinWindowSize, 2048);
