@@ -86,7 +86,7 @@ void TKvSSHClient::RenegotiateCiphers() {
   if (!active_) return;
   TKvWriteLock lock(SharedResource());
   renegotiationRequested_ = true;
-  BuildPreferenceLists();
+  preferences_ = SessionPreferenceLists();
   SendClientKexInit(preferences_);
   clientKexInitSent_ = true;
 }

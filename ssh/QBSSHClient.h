@@ -264,7 +264,19 @@ class TKvSSHClient : public TKvSSHClass {
   // Negotiation (QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
   void SendClientKexInit(const TSSHPreferenceLists& lists);
-  void ApplyServerRestrictions();
+  // A copy of the algorithm tables: what one session offers may be narrowed for its server
+  // without touching the caller's settings.
+  struct TAlgorithmTables {
+    std::array<TSSHAlgorithmSetting, kSSHKexCount> Kex;
+    std::array<TSSHAlgorithmSetting, kSSHPublicKeyCount> HostKey;
+    std::array<TSSHAlgorithmSetting, kSSHCipherCount> Cipher;
+    std::array<TSSHAlgorithmSetting, kSSHMacCount> Mac;
+    std::array<TSSHAlgorithmSetting, kSSHCompressionCount> Compression;
+  };
+  TSSHPreferenceLists PreferenceListsFor(const TAlgorithmTables& tables) const;
+  // The lists this session offers: the tables, narrowed for old servers when AutoAdjustCiphers.
+  TSSHPreferenceLists SessionPreferenceLists() const;
+  void ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
   // Key exchange (QBSSHClient_kex.cpp).

@@ -262,9 +262,37 @@ TEST(Negotiation, MikrotikLosesTheRipemdMacs) {
   Session s;
   s.client.AutoAdjustCiphers = true;
   s.peer.Identify("SSH-2.0-ROSSSH Mikrotik_v2.9\r\n");
-  s.peer.Negotiate({});
-  for (int i : {5, 6, 7}) EXPECT_FALSE(s.client.MacAlgorithms[std::size_t(i)].Enabled);
-  EXPECT_TRUE(s.client.MacAlgorithms[0].Enabled);
+  const auto lists = TScriptedSSHPeer::ParseKexInit(s.peer.Negotiate({}));
+  EXPECT_EQ(lists[4].find("ripemd"), ByteString::npos);
+  EXPECT_NE(lists[4].find("hmac-sha1"), ByteString::npos);
+  // Only this session's offer is narrowed: the caller's settings stay as they were.
+  for (int i : {5, 6, 7}) EXPECT_TRUE(s.client.MacAlgorithms[std::size_t(i)].Enabled);
+}
+
+// A server line is read before any host key is checked: whatever it makes this session
+// offer, the next session on the same object offers the caller's lists again.
+TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
+  Session s;
+  s.client.AutoAdjustCiphers = true;
+  s.peer.Identify("SSH-2.0-NOS-SSH_2.0\r\n");
+  TKexInitLists old;
+  old.Kex = "diffie-hellman-group1-sha1";
+  old.CipherC2S = old.CipherS2C = "3des-cbc";
+  const auto restricted = TScriptedSSHPeer::ParseKexInit(s.peer.Negotiate(old));
+  EXPECT_EQ(restricted[2], "3des-cbc");
+  s.client.RenegotiateCiphers();  // not yet authenticated: nothing is sent
+  s.client.Close(true);
+  for (const auto& setting : s.client.CipherAlgorithms) EXPECT_EQ(setting.Priority, 0);
+  for (int i = 0; i < kSSHCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
+  for (const auto& setting : s.client.KexAlgorithms) EXPECT_TRUE(setting.Enabled);  // as the session set them
+
+  TScriptedSSHPeer next(s.client);
+  s.client.Open();
+  next.Identify();
+  const auto lists = TScriptedSSHPeer::ParseKexInit(next.Negotiate({}));
+  EXPECT_EQ(lists[0], kSystemKex);
+  EXPECT_EQ(lists[2], kSystemCiphers);
+  EXPECT_EQ(lists[4], kSystemMacs);
 }
 
 }  // namespace
