@@ -83,8 +83,8 @@ void TKvSSHClient::Close(bool forced) {
 }
 
 void TKvSSHClient::RenegotiateCiphers() {
+  TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (!active_) return;
-  TKvWriteLock lock(SharedResource());
   renegotiationRequested_ = true;
   preferences_ = SessionPreferenceLists();
   SendClientKexInit(preferences_);

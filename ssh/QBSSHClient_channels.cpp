@@ -2,6 +2,7 @@
 // Received data is parsed in place and handed on without copies; the window bookkeeping and
 // every message built here go through the engine's fixed packet buffer.
 #include <algorithm>
+#include <optional>
 
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
@@ -134,8 +135,8 @@ void TKvSSHClient::SendChannelMessage(std::uint8_t message, int remoteChannel) {
 }
 
 void TKvSSHClient::SendKeepAlive(TKvSSHTunnelConnection* connection) {
+  TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (SelectedVersion() != qbSSH2 || !Active()) return;
-  TKvWriteLock lock(SharedResource());
   if (connection == nullptr) {
     const auto& channels = Channels();
     const auto it = std::find_if(channels.begin(), channels.end(),
@@ -391,45 +392,52 @@ void TKvSSHClient::HandleServerChannelOpen(std::string_view payload) {
 // ---- Channel object ----------------------------------------------------------------------
 
 void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
-  // Whatever a handler does while we run, destruction waits until we return.
-  const bool wasInUse = InUse;
-  InUse = true;
-  TKvSSHClass* parent = Parent();
-  if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
-    TKvWriteLock lock(parent->SharedResource());
-    const auto* bytes = static_cast<const char*>(buffer);
-    const std::size_t length = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
-      SendBuffer.append(bytes, length);
-    } else {
-      if (!SendBuffer.empty()) {
-        const std::size_t n = std::min<std::size_t>(SendBuffer.size(), RemoteWindow);
-        if (n > 0) {
-          parent->SendTunnelData(RemoteChannel, SendBuffer.data(), static_cast<int>(n));
-          SendBuffer.erase(0, n);
-          RemoteWindow -= static_cast<std::uint32_t>(n);
+  bool destroy = false;
+  {
+    // The lock comes first: the receiving thread sets the close flags, clears the parent and
+    // releases channels under it.
+    std::optional<TKvWriteLock> lock;
+    if (EngineLock() != nullptr) lock.emplace(*EngineLock());
+    // Whatever a handler does while we run, destruction waits until we return.
+    const bool wasInUse = InUse;
+    InUse = true;
+    TKvSSHClass* parent = Parent();
+    if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
+      const auto* bytes = static_cast<const char*>(buffer);
+      const std::size_t length = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
+      if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
+        SendBuffer.append(bytes, length);
+      } else {
+        if (!SendBuffer.empty()) {
+          const std::size_t n = std::min<std::size_t>(SendBuffer.size(), RemoteWindow);
+          if (n > 0) {
+            parent->SendTunnelData(RemoteChannel, SendBuffer.data(), static_cast<int>(n));
+            SendBuffer.erase(0, n);
+            RemoteWindow -= static_cast<std::uint32_t>(n);
+          }
+        }
+        // Queued bytes always go first: new data joins the queue while it is not empty.
+        const std::size_t m = SendBuffer.empty() ? std::min<std::size_t>(length, RemoteWindow) : 0;
+        if (m > 0) {
+          parent->SendTunnelData(RemoteChannel, bytes, static_cast<int>(m));
+          RemoteWindow -= static_cast<std::uint32_t>(m);
+        }
+        if (m < length) SendBuffer.append(bytes + m, length - m);
+        if (EOFWhenDrained && SendBuffer.empty() && !EOFSent && Parent() != nullptr) {
+          EOFSent = true;
+          Parent()->SendEOF(RemoteChannel);
+        }
+        if (CloseWhenDrained && SendBuffer.empty() && Parent() != nullptr && !CloseSent) {
+          CloseWhenDrained = false;
+          DoClose(0);
+          if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
         }
       }
-      // Queued bytes always go first: new data joins the queue while it is not empty.
-      const std::size_t m = SendBuffer.empty() ? std::min<std::size_t>(length, RemoteWindow) : 0;
-      if (m > 0) {
-        parent->SendTunnelData(RemoteChannel, bytes, static_cast<int>(m));
-        RemoteWindow -= static_cast<std::uint32_t>(m);
-      }
-      if (m < length) SendBuffer.append(bytes + m, length - m);
-      if (EOFWhenDrained && SendBuffer.empty() && !EOFSent && Parent() != nullptr) {
-        EOFSent = true;
-        Parent()->SendEOF(RemoteChannel);
-      }
-      if (CloseWhenDrained && SendBuffer.empty() && Parent() != nullptr && !CloseSent) {
-        CloseWhenDrained = false;
-        DoClose(0);
-        if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
-      }
     }
+    InUse = wasInUse;
+    destroy = !InUse && FreePending;
   }
-  InUse = wasInUse;
-  if (!InUse && FreePending) delete this;
+  if (destroy) delete this;
 }
 
 bool TKvSSHClientTunnelConnection::CanSend() {
@@ -437,8 +445,8 @@ bool TKvSSHClientTunnelConnection::CanSend() {
 }
 
 bool TKvSSHClientTunnelConnection::HasBufferedData() {
-  if (Parent() == nullptr) return !SendBuffer.empty();
-  TKvWriteLock lock(Parent()->SharedResource());
+  std::optional<TKvWriteLock> lock;
+  if (EngineLock() != nullptr) lock.emplace(*EngineLock());
   return !SendBuffer.empty();
 }
 
