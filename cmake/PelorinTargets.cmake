@@ -49,6 +49,7 @@ function(pelorin_tests)
     if(labels)
       set_tests_properties(${name} PROPERTIES LABELS "${labels}")
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    # A GoogleTest skip shows as a skipped test in ctest, not as a pass.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
 endfunction()

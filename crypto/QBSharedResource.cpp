@@ -115,4 +115,14 @@ void TKvSharedResource::Done() {
   if (releaseReaders) readers_.release(releaseReaders);
 }
 
+int TKvSharedResource::WaitingReaders() const {
+  std::lock_guard guard(inner_);
+  return waitingReaders_;
+}
+
+int TKvSharedResource::WaitingWriters() const {
+  std::lock_guard guard(inner_);
+  return waitingWriters_;
+}
+
 }  // namespace pelorin

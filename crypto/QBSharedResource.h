@@ -27,6 +27,9 @@ class TKvSharedResource {
   void Done();
 
   bool Enabled() const { return enabled_.load(std::memory_order_acquire); }
+  // How many threads are blocked waiting for it now (a snapshot, for diagnostics and tests).
+  int WaitingReaders() const;
+  int WaitingWriters() const;
   void SetEnabled(bool value) { enabled_.store(value, std::memory_order_release); }
 
  private:
@@ -46,7 +49,7 @@ class TKvSharedResource {
   // Which threads hold read shares and how many: re-entrance is by thread identity, and
   // "last thread that took the lock" alone cannot tell whether that thread still holds it.
   std::vector<std::pair<std::thread::id, int>> readHolders_;
-  std::mutex inner_;
+  mutable std::mutex inner_;
   std::atomic<bool> enabled_{true};
 };
 

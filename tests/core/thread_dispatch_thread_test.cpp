@@ -56,7 +56,11 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
   thread->Start();
   while (ticks.load() < 1) std::this_thread::yield();
   thread->Terminate();
-  while (!freed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Nobody joins or deletes it: the object is gone once its destructor has run by itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!freed.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(freed.load()) << "the thread did not free itself";
 }
 
 TEST(MainThread, WorkerCallsRunOnPumpingThreadAndErrorsReturn) {

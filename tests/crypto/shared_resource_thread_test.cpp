@@ -12,14 +12,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits (bounded) until `condition` holds; the threads under test need time to block.
+// Waits until `condition` holds; the deadline only ends a broken run, it is never the
+// event waited for.
 template <class F>
 bool Eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
   }
-  return condition();
+  return true;
 }
 
 }  // namespace
@@ -63,10 +65,26 @@ TEST(SharedResource, WaitingWriterBlocksNewReadersThenAllWaitingReadersEnterToge
   std::atomic<int> readersIn{0};
   std::atomic<bool> writerIn{false};
   std::atomic<int> release{0};  // how many of the first three readers may leave
+  std::atomic<bool> writerMayLeave{false};
+  std::atomic<int> lateIn{0};
+  std::atomic<int> lateMaxTogether{0};
+  std::atomic<bool> lateMayLeave{false};
+  std::vector<std::jthread> threads;
+  // Declared after the threads, so it runs first: whatever check failed, every thread is let
+  // go before the threads are joined.
+  struct LetGo {
+    std::atomic<int>& release;
+    std::atomic<bool>& writer;
+    std::atomic<bool>& late;
+    ~LetGo() {
+      release = 3;
+      writer = true;
+      late = true;
+    }
+  } letGo{release, writerMayLeave, lateMayLeave};
 
-  std::vector<std::thread> first;
   for (int i = 0; i < 3; ++i)
-    first.emplace_back([&, i] {
+    threads.emplace_back([&, i] {
       lock.WaitToRead();
       ++readersIn;
       while (release.load() <= i) std::this_thread::sleep_for(1ms);
@@ -75,8 +93,7 @@ TEST(SharedResource, WaitingWriterBlocksNewReadersThenAllWaitingReadersEnterToge
     });
   ASSERT_TRUE(Eventually([&] { return readersIn == 3; }));
 
-  std::atomic<bool> writerMayLeave{false};
-  std::thread writer([&] {
+  threads.emplace_back([&] {
     lock.WaitToWrite();
     writerIn = true;
     EXPECT_EQ(readersIn.load(), 0);
@@ -84,15 +101,11 @@ TEST(SharedResource, WaitingWriterBlocksNewReadersThenAllWaitingReadersEnterToge
     writerIn = false;
     lock.Done();
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingWriters() == 1; }));
   EXPECT_FALSE(writerIn);
 
-  std::atomic<int> lateIn{0};
-  std::atomic<int> lateMaxTogether{0};
-  std::atomic<bool> lateMayLeave{false};
-  std::vector<std::thread> late;
   for (int i = 0; i < 2; ++i)
-    late.emplace_back([&] {
+    threads.emplace_back([&] {
       lock.WaitToRead();
       EXPECT_FALSE(writerIn);
       int now = ++lateIn;
@@ -102,20 +115,17 @@ TEST(SharedResource, WaitingWriterBlocksNewReadersThenAllWaitingReadersEnterToge
       while (!lateMayLeave) std::this_thread::sleep_for(1ms);
       lock.Done();
     });
-  std::this_thread::sleep_for(50ms);
+  // Both new readers queue behind the waiting writer although readers hold the lock.
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingReaders() == 2; }));
   EXPECT_EQ(lateIn.load(), 0) << "a new reader got past a waiting writer";
 
   release = 3;
-  for (auto& t : first) t.join();
   ASSERT_TRUE(Eventually([&] { return writerIn.load(); }));
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(lock.WaitingReaders(), 2);
   EXPECT_EQ(lateIn.load(), 0);
   writerMayLeave = true;
-  writer.join();
   ASSERT_TRUE(Eventually([&] { return lateIn == 2; }));  // both admitted at once
   EXPECT_EQ(lateMaxTogether.load(), 2);
-  lateMayLeave = true;
-  for (auto& t : late) t.join();
 }
 
 TEST(SharedResource, WritersExcludeEachOtherAndReadersUnderLoad) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 
 #include "net/QBSocket.h"
@@ -59,8 +60,11 @@ TEST(SocketThreads, PumpBetweenThreadsKeepsEveryByte) {
   ASSERT_NE(pair.server, nullptr);
   constexpr std::size_t kTotal = 4 << 20;
   auto byteAt = [](std::size_t i) { return static_cast<std::uint8_t>((i * 131) ^ (i >> 11)); };
+  // Only a broken run reaches the deadline; both sides then stop instead of spinning on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto expired = [deadline] { return std::chrono::steady_clock::now() > deadline; };
 
-  std::thread sender([&] {
+  std::jthread sender([&] {
     std::vector<std::uint8_t> chunk(128000);
     std::size_t position = 0;
     while (position < kTotal) {
@@ -68,6 +72,7 @@ TEST(SocketThreads, PumpBetweenThreadsKeepsEveryByte) {
       for (std::size_t k = 0; k < n; ++k) chunk[k] = byteAt(position + k);
       std::size_t offset = 0;
       while (offset < n) {
+        if (expired()) return;
         if (!pair.client.CanSend(100)) continue;
         std::size_t sent = 0;
         if (pair.client.Send(std::span(chunk).subspan(offset, n - offset), sent) != 0 || sent == 0) return;
@@ -82,9 +87,17 @@ TEST(SocketThreads, PumpBetweenThreadsKeepsEveryByte) {
   std::size_t received = 0;
   std::size_t mismatches = 0;
   for (;;) {
+    if (expired()) {
+      ADD_FAILURE() << "no end of stream before the deadline";
+      break;
+    }
     if (!pair.server->CanReceive(10)) continue;
     std::size_t n = 0;
-    ASSERT_EQ(pair.server->Receive(buffer, n), 0);
+    const int error = pair.server->Receive(buffer, n);
+    if (error != 0) {
+      ADD_FAILURE() << "receive error " << error;
+      break;
+    }
     if (n == 0) break;
     for (std::size_t k = 0; k < n; ++k) mismatches += buffer[k] != byteAt(received + k);
     received += n;
@@ -98,7 +111,7 @@ TEST(SocketThreads, ListenerThreadAcceptsWhileClientsConnect) {
   auto listener = MakeListener();
   std::atomic<bool> stop{false};
   std::atomic<int> accepted{0};
-  std::thread acceptor([&] {
+  std::jthread acceptor([&] {
     while (!stop) {
       if (auto client = listener->Accept(50)) {
         pelorin::testing::SendAll(*client, "hi");
@@ -106,6 +119,10 @@ TEST(SocketThreads, ListenerThreadAcceptsWhileClientsConnect) {
       }
     }
   });
+  struct Stop {
+    std::atomic<bool>& flag;
+    ~Stop() { flag = true; }  // before the acceptor is joined, whatever check failed
+  } stopAcceptor{stop};
   for (int i = 0; i < 10; ++i) {
     TKvSocket client;
     client.SetAddress("127.0.0.1");

@@ -342,11 +342,15 @@ paramiko.auth_handler.AuthHandler._server_handler_table[MSG_USERAUTH_REQUEST] = 
 
 class RekeyCounter:
     """Starts a key re-exchange from the server each time another `every` bytes of channel
-    data have passed (both directions together)."""
+    data have passed (both directions together). One re-exchange at a time: both relay
+    directions count, and a second KEXINIT sent while an exchange is still running breaks
+    the session (a client sees a bad signature); a threshold crossed meanwhile starts the
+    next exchange at the next count after the running one has finished."""
 
     def __init__(self, transport, every):
         self._transport, self._every = transport, every
-        self._lock = threading.Lock()
+        self._lock = threading.Lock()  # the counters
+        self._exchange = threading.Lock()  # held while a re-exchange runs
         self._count = 0
         self._next = every
         self._rekeys = 0
@@ -356,26 +360,31 @@ class RekeyCounter:
             return
         with self._lock:
             self._count += n
-            if self._count < self._next:
+            if self._count < self._next or not self._exchange.acquire(blocking=False):
                 return
             self._next = self._count + self._every
             self._rekeys += 1
             number = self._rekeys
-        say("REKEY %d start after %d bytes" % (number, self._count))
-        self._transport.renegotiate_keys()
-        say("REKEY %d done" % number)
+        self._run(number)
 
     def now(self):
-        """One re-exchange at once, whatever the byte count."""
+        """One re-exchange at once, whatever the byte count (after a running one)."""
+        self._exchange.acquire()
         with self._lock:
             self._rekeys += 1
             number = self._rekeys
-        say("REKEY %d start after %d bytes" % (number, self._count))
+        self._run(number)
+
+    def _run(self, number):
+        """Runs re-exchange `number`; the caller holds `_exchange`."""
         try:
+            say("REKEY %d start after %d bytes" % (number, self._count))
             self._transport.renegotiate_keys()
             say("REKEY %d done" % number)
         except Exception as error:
             say("REKEY %d failed: %s" % (number, error))
+        finally:
+            self._exchange.release()
 
 
 class Server(paramiko.ServerInterface):

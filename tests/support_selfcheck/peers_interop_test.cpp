@@ -377,8 +377,8 @@ TEST(ParamikoPeerTest, OpenSshWithKeyAndPuttyWithPasswordLogInAndSeeTheBanner) {
       0)
       << output << server.Log();
   EXPECT_TRUE(Contains(output, "plink-ok")) << output;
-  EXPECT_TRUE(server.WaitForLog("AUTH publickey ssh-rsa ok user=pel120", 1000)) << server.Log();
-  EXPECT_TRUE(server.WaitForLog("AUTH password ok user=pel120", 1000)) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("AUTH publickey ssh-rsa ok user=pel120")) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("AUTH password ok user=pel120")) << server.Log();
 }
 
 TEST(ParamikoPeerTest, OlderCiphersMeetPuttyOrTheScriptClient) {
@@ -423,7 +423,7 @@ TEST(ParamikoPeerTest, OlderCiphersMeetPuttyOrTheScriptClient) {
     }
     EXPECT_EQ(status, 0) << cipher << ": " << output;
     EXPECT_TRUE(Contains(output, "ok-" + cipher)) << cipher << ": " << output;
-    EXPECT_TRUE(c.server->WaitForLog("cipher=" + cipher + " ", 1000)) << c.server->Log();
+    EXPECT_TRUE(c.server->WaitForLog("cipher=" + cipher + " ")) << c.server->Log();
   }
 }
 
@@ -440,8 +440,8 @@ TEST(ParamikoPeerTest, PlainZlibKeyboardInteractiveAndPasswordChange) {
       0)
       << output << server.Log();
   EXPECT_TRUE(Contains(output, "zlib-ok")) << output;
-  EXPECT_TRUE(server.WaitForLog("compression=zlib\n", 1000)) << server.Log();
-  EXPECT_TRUE(server.WaitForLog("AUTH keyboard-interactive ok", 1000)) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("compression=zlib\n")) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("AUTH keyboard-interactive ok")) << server.Log();
   output.clear();
   EXPECT_EQ(RunCommand(ParamikoClient(
                            server.Port(),
@@ -451,7 +451,7 @@ TEST(ParamikoPeerTest, PlainZlibKeyboardInteractiveAndPasswordChange) {
       << output << server.Log();
   EXPECT_TRUE(Contains(output, "CHANGEREQ Password expired, please change it")) << output;
   EXPECT_TRUE(Contains(output, "changed")) << output;
-  EXPECT_TRUE(server.WaitForLog("AUTH password changed", 1000)) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("AUTH password changed")) << server.Log();
 }
 
 TEST(ParamikoPeerTest, HostbasedAcceptsOnlyListedClientHostKeys) {
@@ -486,7 +486,7 @@ TEST(ParamikoPeerTest, DirectTcpipRelaysThroughServerRekeysAndReportsRefusal) {
   std::string in = ReadTextFile(dir.File("in")), out = ReadTextFile(dir.File("out"));
   EXPECT_EQ(out.size(), in.size());
   EXPECT_TRUE(out == in);
-  EXPECT_TRUE(server.WaitForLog("REKEY 2 done", 1000)) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("REKEY 2 done")) << server.Log();
   // Nothing listens there: open failure reason 2 with the real reason as its description.
   output.clear();
   EXPECT_NE(RunCommand(ssh + " -W 127.0.0.1:" + Port(FreeTcpPort()) + " < /dev/null", &output), 0);
@@ -519,7 +519,7 @@ TEST(ParamikoPeerTest, GroupExchangeAndRsaKeyExchange) {
             0)
       << output << server.Log();
   EXPECT_TRUE(Contains(output, "rsa-kex-ok")) << output;
-  EXPECT_TRUE(server.WaitForLog("kex=rsa2048-sha256 ", 1000)) << server.Log();
+  EXPECT_TRUE(server.WaitForLog("kex=rsa2048-sha256 ")) << server.Log();
 }
 
 TEST(ParamikoPeerTest, MisbehavesOnDemand) {

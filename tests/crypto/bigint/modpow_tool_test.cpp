@@ -10,7 +10,7 @@ namespace {
 const std::string kTool = std::string(PELORIN_BIN_DIR) + "/kvcrypt";
 
 TEST(ModPowTool, PrintsTheResultInHex) {
-  if (!testing::ProgramExists(kTool)) GTEST_SKIP() << "kvcrypt is not built";
+  ASSERT_TRUE(testing::ProgramExists(kTool)) << kTool << " is missing";
   testing::BnCtxPtr ctx(BN_CTX_new());
   for (int bits : {64, 1024}) {
     testing::BnPtr m = testing::RandomBn(bits, true), e = testing::RandomBn(bits / 2), b = testing::RandomBn(bits - 1);

@@ -77,11 +77,14 @@ TEST(ProbeRelay, HttpGetThroughTinyproxy) {
   web.Put("hello.txt", "Hello through the tunnel\n");
   ProbeRunner probe;
   const std::string request = "GET " + web.Url("hello.txt") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  // Standard input stays open while the answer comes back: tinyproxy may drop a reply whose
-  // client half-closed early, as it would for `ssh -W`. The closed channel ends sshprobe.
-  const ProbeResult r =
-      probe.RunFrom("{ cat " + ShellQuote(probe.TextFile("request", request)) + "; sleep 3; }",
-                    ProbeArgs(sshd.Port(), {"--connect", "127.0.0.1:" + std::to_string(proxy.Port())}));
+  // Standard input stays open until the answer has come back (tinyproxy may drop a reply
+  // whose client half-closed early, as it would for `ssh -W`); the closed channel then ends
+  // sshprobe. A minute bounds only a broken run.
+  const std::string outputs = probe.Dir().File("out") + "*";
+  const ProbeResult r = probe.RunFrom(
+      "{ cat " + ShellQuote(probe.TextFile("request", request)) +
+          "; for i in $(seq 1200); do grep -qs 'Hello through the tunnel' " + outputs + " && break; sleep 0.05; done; }",
+      ProbeArgs(sshd.Port(), {"--connect", "127.0.0.1:" + std::to_string(proxy.Port())}));
   ASSERT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string reply = ReadTextFile(r.stdoutPath);
   EXPECT_EQ(reply.rfind("HTTP/1.", 0), 0u) << reply;
