@@ -66,6 +66,11 @@ void TKvSSHClient::Open() {
   serviceAccepted_ = false;
   kex_.reset();
   heldPayloads_.clear();
+  heldBytes_ = 0;
+  discarding_ = false;
+  kexTimerRunning_ = false;
+  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
+  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
   SecureWipe(sessionId_);
   sessionId_.clear();
   ServerKey().Clear();
@@ -121,7 +126,13 @@ void TKvSSHClient::CloseAllChannels() {
   for (TKvSSHTunnelConnection* connection : snapshot) {
     const auto& live = Channels();
     if (std::find(live.begin(), live.end(), connection) == live.end()) continue;
-    if (connection->CloseSent || connection->CloseReceived) continue;
+    if (connection->CloseReceived) continue;
+    if (connection->CloseSent) {
+      // Our CLOSE is out (perhaps answering the server's EOF) but the server's has not come:
+      // the channel is about to be freed, so its owner hears of it now.
+      connection->DoClose(0);
+      continue;
+    }
     connection->Close(false);
   }
 }
@@ -142,7 +153,7 @@ void TKvSSHClient::DoCloseConnection() {
 // ---- Receive path ------------------------------------------------------------------------
 
 bool TKvSSHClient::ReadStep() {
-  if (wanted_ == 0) return false;
+  if (wanted_ == 0 || KeyExchangeOverdue()) return false;
   if (receiveBuffer_.size() < fill_ + wanted_) receiveBuffer_.resize(fill_ + wanted_);
   const int got = DoReceive(receiveBuffer_.data() + fill_, static_cast<int>(wanted_));
   if (got <= 0) return false;
@@ -184,6 +195,7 @@ void TKvSSHClient::ProcessIdentificationInput() {
     }
     SendIdentificationLine(found.crlf);
     state_ = TSSHSessionState::KeyExchange;
+    StartKeyExchangeTimer();  // the first exchange must finish in time too
     inputQueue_.insert(0, following);
     ResetPacketReader();
     while (!inputQueue_.empty() && state_ != TSSHSessionState::Closed) ReadStep();

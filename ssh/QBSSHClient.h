@@ -96,6 +96,8 @@ class TKvSSHClientTunnelConnection : public TKvSSHTunnelConnection {
 };
 
 class TKvSSHClient : public TKvSSHClass {
+  friend class TKvSSHClientTunnelConnection;  // its SendData checks the limits and re-keys
+
  public:
   TKvSSHClient();
   ~TKvSSHClient() override;
@@ -220,6 +222,11 @@ class TKvSSHClient : public TKvSSHClass {
   bool ClientKexInitSent() const { return clientKexInitSent_; }
   std::uint8_t LastMessageSent() const { return lastMessageSent_; }
 
+  // The millisecond tick the key exchange time limit is measured with.
+  virtual std::uint32_t Ticks() const;
+  // Bytes after which either direction gets new keys (kSSHRekeyByteLimit; lower in tests).
+  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyByteLimit_ = bytes; }
+
  private:
   // Per-direction transport state.
   struct TDirection {
@@ -243,6 +250,15 @@ class TKvSSHClient : public TKvSSHClass {
   // NEWKEYS; then also the service accept and authentication replies; once authenticated
   // the connection protocol.
   std::span<const TMessageRoute> CurrentRoutes() const;
+
+  // Key exchange time limit and automatic re-exchange (QBSSHClient_kex.cpp).
+  void StartKeyExchangeTimer();
+  // True (and the session ended with error 103) when the running exchange is overdue.
+  bool KeyExchangeOverdue();
+  // Starts a re-exchange of our own when a direction has carried enough under its keys.
+  void RekeyWhenDue();
+  // One more packet of `bytes` under the current keys of a direction.
+  void CountProtected(bool outgoing, std::size_t bytes);
 
   // Receive path (QBSSHClient.cpp).
   bool ReadStep();
@@ -362,6 +378,9 @@ class TKvSSHClient : public TKvSSHClass {
   std::uint32_t packetLength_ = 0;
   std::uint8_t paddingLength_ = 0;
   std::size_t decrypted_ = 0;
+  // A header block whose length cannot be right: the rest read is thrown away, then the
+  // session ends as if the MAC had failed, so the reaction tells nothing about the length.
+  bool discarding_ = false;
 
   // Transport.
   TDirection out_, in_;
@@ -386,6 +405,13 @@ class TKvSSHClient : public TKvSSHClass {
   // Key exchange.
   std::unique_ptr<TSSHKeyExchangeState> kex_;  // null between exchanges
   std::vector<ByteString> heldPayloads_;       // service, auth and channel messages sent meanwhile
+  std::size_t heldBytes_ = 0;
+  bool kexTimerRunning_ = false;
+  std::uint32_t kexStartTick_ = 0;
+  // Traffic under the current keys of each direction.
+  std::uint64_t outBytesSinceKeys_ = 0, inBytesSinceKeys_ = 0;
+  std::uint32_t outPacketsSinceKeys_ = 0, inPacketsSinceKeys_ = 0;
+  std::uint64_t rekeyByteLimit_ = kSSHRekeyByteLimit;
   ByteString sessionId_;
 
   // User authentication.

@@ -436,7 +436,14 @@ void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
     if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
       const auto* bytes = static_cast<const char*>(buffer);
       const std::size_t length = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
-      if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
+      auto* client = dynamic_cast<TKvSSHClient*>(parent);
+      // A caller that keeps handing data over while nothing can be sent must not make us
+      // hold without bound (CanSend turned false long before).
+      if (client != nullptr && SendBuffer.size() + length > kSSHChannelQueueLimit) {
+        client->FatalError(SSH_ERROR_INTERNAL, SInternalError);
+      } else if (client != nullptr && client->KeyExchangeOverdue()) {
+        // A stalled key exchange has just ended the session: nothing more is queued.
+      } else if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
         SendBuffer.append(bytes, length);
       } else {
         if (!SendBuffer.empty()) {
@@ -463,6 +470,7 @@ void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
           DoClose(0);
           if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
         }
+        if (client != nullptr) client->RekeyWhenDue();
       }
     }
     InUse = wasInUse;
@@ -480,7 +488,8 @@ void TKvSSHClientTunnelConnection::ReturnWindow(std::uint32_t consumedBytes) {
 }
 
 bool TKvSSHClientTunnelConnection::CanSend() {
-  return !CloseSent && !CloseReceived && !EOFSent && SendBuffer.size() < RemoteWindow;
+  const std::size_t room = std::min<std::size_t>(RemoteWindow, kSSHChannelQueueAdvice);
+  return !CloseSent && !CloseReceived && !EOFSent && SendBuffer.size() < room;
 }
 
 bool TKvSSHClientTunnelConnection::HasBufferedData() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/Tick.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
@@ -311,6 +312,8 @@ void TKvSSHClient::HandleNewKeys(std::uint8_t, std::string_view) {
     }
     keysPending_ = false;
     serverKexInitReceived_ = false;
+    clientKexInitSent_ = false;  // the exchange is over on both sides
+    kexTimerRunning_ = false;
     encryptionInForce_ = true;
     outgoingProtected_ = true;
     state_ = TSSHSessionState::Authenticating;
@@ -334,10 +337,49 @@ void TKvSSHClient::HandleNewKeys(std::uint8_t, std::string_view) {
   }
   keysPending_ = false;
   serverKexInitReceived_ = false;
+  kexTimerRunning_ = false;
   keyExchangeInProgress_ = false;
   renegotiationRequested_ = false;
   DoCiphersNegotiated();
   if (state_ != TSSHSessionState::Closed) ReleaseChannelBuffers();
+}
+
+std::uint32_t TKvSSHClient::Ticks() const { return GetTickCount(); }
+
+void TKvSSHClient::StartKeyExchangeTimer() {
+  if (kexTimerRunning_) return;
+  kexTimerRunning_ = true;
+  kexStartTick_ = Ticks();
+}
+
+bool TKvSSHClient::KeyExchangeOverdue() {
+  if (!kexTimerRunning_ || TickDiff(kexStartTick_, Ticks()) < kSSHKeyExchangeTimeLimitMs) return false;
+  kexTimerRunning_ = false;
+  FatalError(SSH_ERROR_KEY_EXCHANGE_FAILED, SKeyExchangeFailed);
+  return true;
+}
+
+void TKvSSHClient::CountProtected(bool outgoing, std::size_t bytes) {
+  if (outgoing) {
+    outBytesSinceKeys_ += bytes;
+    ++outPacketsSinceKeys_;
+  } else {
+    inBytesSinceKeys_ += bytes;
+    ++inPacketsSinceKeys_;
+  }
+}
+
+void TKvSSHClient::RekeyWhenDue() {
+  if (!encryptionInForce_ || !outgoingProtected_ || keyExchangeInProgress_ || clientKexInitSent_ ||
+      serverKexInitReceived_ || closing_ || state_ == TSSHSessionState::Closed)
+    return;
+  if (outBytesSinceKeys_ < rekeyByteLimit_ && inBytesSinceKeys_ < rekeyByteLimit_ &&
+      outPacketsSinceKeys_ < kSSHRekeyPacketLimit && inPacketsSinceKeys_ < kSSHRekeyPacketLimit)
+    return;
+  renegotiationRequested_ = true;
+  preferences_ = SessionPreferenceLists();
+  SendClientKexInit(preferences_);
+  clientKexInitSent_ = true;
 }
 
 void TKvSSHClient::ReleaseChannelBuffers() {

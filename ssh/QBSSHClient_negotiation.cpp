@@ -171,6 +171,7 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
       .UINT32(0);
   ic_ = ByteString(w.View());
   keyExchangeInProgress_ = true;
+  StartKeyExchangeTimer();
   SendPayload(w);
 }
 
@@ -194,6 +195,7 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
     return;
   }
   serverKexInitReceived_ = true;
+  StartKeyExchangeTimer();
   is_ = ByteString(payload);
   serverCookie_ = ByteString(payload.substr(1, 16));
 

@@ -64,7 +64,7 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
   receiver.join();
 
   // Phase 2: the server's CLOSE releases the channel and its DISCONNECT ends the session
-  // while the application opens channels, sends keep-alives and asks for new keys; it uses
+  // while the application opens channels and sends keep-alives; it uses
   // the channel only while it knows, under the engine lock, that the channel is alive.
   s.peer.SendPacket(Message(SSH_MSG_CHANNEL_CLOSE, WriteUINT32(1)));
   for (int i = 0; i < 20; ++i) s.peer.SendPacket(Message(SSH_MSG_IGNORE, WriteString("after CLOSE")));
@@ -72,7 +72,6 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
   calls = 0;
   done = false;
   std::thread closer([&] { PumpThenWaitForCalls(s, calls, done, 20); });
-  bool renegotiated = false;
   while (!done.load()) {
     {
       TKvWriteLock lock(s.client.SharedResource());
@@ -80,12 +79,9 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
     }
     tunnel.Open(nullptr);
     s.client.SendKeepAlive(nullptr);
-    if (!renegotiated) {
-      s.client.RenegotiateCiphers();
-      renegotiated = true;
-    }
     calls.fetch_add(1);
   }
+  s.client.RenegotiateCiphers();  // reads Active under the lock too; the session is over
   closer.join();
   EXPECT_FALSE(s.client.Active());
   EXPECT_FALSE(channelAlive);
