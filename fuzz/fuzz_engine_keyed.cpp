@@ -13,8 +13,10 @@
 //     the largest window that the engine tolerates);
 //   - memory stays under libFuzzer's -rss_limit_mb / -malloc_limit_mb (run with them).
 // Input: byte 0 options (bits 0-1 cipher, bit 2 MAC, bit 3 re-exchange, bit 4 the consumer
-// returns window itself, bit 5 reads of 7 bytes), byte 1 the channel's send window as a power
-// of two, then pieces: a stage byte (0..7), a two-byte length and the payload.
+// returns window itself, bit 5 reads of 7 bytes, bit 6 ... but never returns any), byte 1 the
+// channel's send window as a power of two, then pieces: a stage byte (0..7), a two-byte
+// length and the payload. A payload 0xFE n stands for CHANNEL_DATA of n * 512 bytes on the
+// channel, so that short inputs can reach the window's end.
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -140,7 +142,7 @@ struct Harness {
   TKvLocalPortForwardSSHTunnel tunnel;
   TKexInitLists lists;
   std::vector<bool> sentUnderServerKeys;  // per OnSend: had the client taken the server's NEWKEYS
-  bool manualWindow = false;
+  bool manualWindow = false, holdWindow = false;
   ByteString sessionId;
   // Window bookkeeping from the wire.
   std::uint64_t granted = 0, accepted = 0, largestWindow = 0;
@@ -184,7 +186,7 @@ struct Harness {
     Drain();  // the grants the client sent before handing these bytes on
     accepted += std::uint64_t(n);
     if (accepted > granted + largestWindow / 10) Violation("channel data beyond the granted window");
-    if (manualWindow) static_cast<TKvSSHClientTunnelConnection&>(channel).ReturnWindow(std::uint32_t(n));
+    if (manualWindow && !holdWindow) static_cast<TKvSSHClientTunnelConnection&>(channel).ReturnWindow(std::uint32_t(n));
   }
 
   void Grant(std::uint64_t bytes) {
@@ -225,7 +227,11 @@ struct Harness {
   // switch also governs how it reads the client, so it is off only while framing.
   void Send(std::string_view payload, bool clear) {
     if (clear) peer.SetProtection(false);
-    peer.SendPacket(payload);
+    if (payload.size() == 2 && std::uint8_t(payload[0]) == 0xFE)
+      peer.SendPacket(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) +
+                      WriteString(ByteString(std::size_t(std::uint8_t(payload[1])) * 512, 'd')));
+    else
+      peer.SendPacket(payload);
     if (clear) peer.SetProtection(true);
     peer.Pump();
   }
@@ -299,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Harness h;
   h.manualWindow = options & 0x10;
+  h.holdWindow = options & 0x40;
   if (options & 0x20) h.peer.ReadChunk = 7;
   h.lists.Kex = "rsa1024-sha1";
   h.lists.HostKey = "ssh-rsa";
