@@ -120,12 +120,13 @@ void TKvSSHClient::HeaderBlockComplete() {
   if (encryptionInForce_) rest += std::int64_t(in_.macLength);
   badLength = badLength || rest > std::int64_t(kSSHReceiveBufferSize) - 1;
   if (badLength && encryptionInForce_) {
-    // The length was decrypted but not yet authenticated: failing at once, or waiting for
-    // exactly that many bytes, would tell a man in the middle about the plaintext (the CBC
-    // length attack). Read a random amount, then fail as a bad MAC does.
+    // The length was decrypted but not yet authenticated: failing at once would tell a man
+    // in the middle about the plaintext (the CBC length attack). Read a random amount (up to
+    // one large packet, so that a peer that goes on sending is not left waiting), then fail
+    // as a bad MAC does.
     discarding_ = true;
     fill_ = 0;
-    wanted_ = 1 + RandomBelow(std::uint32_t(kSSHReceiveBufferSize - 1));
+    wanted_ = 1 + RandomBelow(std::uint32_t(kSSHDiscardLimit));
     stage_ = TPacketStage::Remainder;
     return;
   }

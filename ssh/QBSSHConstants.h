@@ -99,6 +99,10 @@ inline constexpr std::size_t kSSHPacketBufferSize = 132072;   // outgoing packet
 inline constexpr std::size_t kSSHIdentificationLimit = 255;
 inline constexpr std::size_t kSSHMaxChannelDataBlock = 131944;
 
+// After a packet length that cannot be right, at most this many more bytes are read before
+// the session ends.
+inline constexpr std::uint32_t kSSHDiscardLimit = 32768;
+
 // Limits that keep a stalled or hostile peer from holding the session's memory or keys.
 // Messages held back between our KEXINIT and our NEWKEYS: at most this many, this many bytes.
 inline constexpr std::size_t kSSHHeldMessageLimit = 1024;

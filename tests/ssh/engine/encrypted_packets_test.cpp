@@ -193,7 +193,7 @@ TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
       s.peer.Pump();
       EXPECT_TRUE(s.errors.empty());  // nothing happens yet
       EXPECT_EQ(s.peer.Unread(), 0u);
-      const std::size_t junk = 300000;
+      const std::size_t junk = kSSHDiscardLimit + 100;
       s.peer.SendRaw(ByteString(junk, 'j'));
       s.peer.Pump();
       EXPECT_EQ(s.errors, std::vector<int>{105});
