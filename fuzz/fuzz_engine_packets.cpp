@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TFuzzSSHServer server;
   if (mode & 0x80) server.ReadChunk = 7;
   for (auto& kex : server.client.KexAlgorithms) kex.Enabled = true;
+  server.client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = true;  // the clear "encrypted" stage
+  server.client.MacAlgorithms[SSH_MAC_NONE].Enabled = true;
   server.client.Open();
   server.SendRaw("SSH-2.0-OpenSSH_9.2p1\r\n");
   if (preset >= 1 && preset <= 20) {

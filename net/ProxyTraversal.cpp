@@ -10,6 +10,7 @@
 
 #include "core/Tick.h"
 #include "net/Base64.h"
+#include "net/ProxyReplies.h"
 #include "net/QBSocket.h"
 
 namespace pelorin {
@@ -43,32 +44,6 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 bool HasByte(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != text.npos; }
-
-// Reply completion rules for the exchange.
-bool Socks4ReplyComplete(std::span<const std::uint8_t> r) { return r.size() >= kSocks4ReplyLength; }
-bool TwoByteReplyComplete(std::span<const std::uint8_t> r) { return r.size() >= 2; }
-
-// Length of a SOCKS 5 connect reply from its address type; 0 for an unknown type.
-std::size_t Socks5ReplyLength(std::span<const std::uint8_t> r) {
-  switch (r[3]) {
-    case kAddressIPv4: return 10;
-    case kAddressDomain: return 7 + std::size_t{r[4]};
-    case kAddressIPv6: return 22;
-    default: return 0;
-  }
-}
-bool Socks5ReplyComplete(std::span<const std::uint8_t> r) {
-  if (r.size() >= 2 && r[1] != 0) return true;  // a refusal: only its code matters
-  if (r.size() < 5) return false;
-  const std::size_t length = Socks5ReplyLength(r);
-  return length == 0 || r.size() >= length;
-}
-bool HttpReplyComplete(std::span<const std::uint8_t> r) { return AsText(r).find(kBlankLine) != std::string_view::npos; }
-
-int DigitAt(std::span<const std::uint8_t> r, std::size_t index) {
-  const std::uint8_t c = r[index];
-  return c >= '0' && c <= '9' ? c - '0' : 0;
-}
 
 }  // namespace
 
@@ -232,12 +207,11 @@ int TKvSocket::WebTunnelConnect(int timeoutMs) {
   std::size_t length = 0;
   if (!Exchange(timeoutMs, AsBytes(request), HttpReplyComplete, reply, length) || length < 12) return fail();
 
-  // "HTTP/1.1 200 ...": version digits at offsets 5 and 7, the status at 9 to 11.
   const auto received = std::span(reply).first(length);
-  const int major = DigitAt(received, 5);
-  const int minor = DigitAt(received, 7);
-  lastHTTPStatus_ = DigitAt(received, 9) * 100 + DigitAt(received, 10) * 10 + DigitAt(received, 11);
-  if (major != 1 || minor > 1 || lastHTTPStatus_ != 200) return fail();
+  THttpStatusLine line;
+  const bool readable = ParseHttpStatusLine(received, line);
+  lastHTTPStatus_ = line.Status;  // 0 when the line cannot be read
+  if (!readable || line.Major != 1 || line.Minor > 1 || line.Status != 200) return fail();
 
   const std::size_t end = AsText(received).find(kBlankLine) + kBlankLine.size();
   ReturnData(received.subspan(end));

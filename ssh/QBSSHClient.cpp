@@ -42,6 +42,8 @@ void TKvSSHClient::Open() {
   out_ = TDirection{};
   in_ = TDirection{};
   encryptionInForce_ = false;
+  outgoingProtected_ = false;
+  serverKexInitReceived_ = false;
   keysPending_ = false;
   lastMessageSent_ = 0;
   channelCounter_ = 0;
@@ -64,6 +66,11 @@ void TKvSSHClient::Open() {
   serviceAccepted_ = false;
   kex_.reset();
   heldPayloads_.clear();
+  heldBytes_ = 0;
+  discarding_ = false;
+  kexTimerRunning_ = false;
+  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
+  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
   SecureWipe(sessionId_);
   sessionId_.clear();
   ServerKey().Clear();
@@ -81,10 +88,10 @@ void TKvSSHClient::Close(bool forced) {
 }
 
 void TKvSSHClient::RenegotiateCiphers() {
+  TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (!active_) return;
-  TKvWriteLock lock(SharedResource());
   renegotiationRequested_ = true;
-  BuildPreferenceLists();
+  preferences_ = SessionPreferenceLists();
   SendClientKexInit(preferences_);
   clientKexInitSent_ = true;
 }
@@ -119,7 +126,13 @@ void TKvSSHClient::CloseAllChannels() {
   for (TKvSSHTunnelConnection* connection : snapshot) {
     const auto& live = Channels();
     if (std::find(live.begin(), live.end(), connection) == live.end()) continue;
-    if (connection->CloseSent || connection->CloseReceived) continue;
+    if (connection->CloseReceived) continue;
+    if (connection->CloseSent) {
+      // Our CLOSE is out (perhaps answering the server's EOF) but the server's has not come:
+      // the channel is about to be freed, so its owner hears of it now.
+      connection->DoClose(0);
+      continue;
+    }
     connection->Close(false);
   }
 }
@@ -140,7 +153,7 @@ void TKvSSHClient::DoCloseConnection() {
 // ---- Receive path ------------------------------------------------------------------------
 
 bool TKvSSHClient::ReadStep() {
-  if (wanted_ == 0) return false;
+  if (wanted_ == 0 || KeyExchangeOverdue()) return false;
   if (receiveBuffer_.size() < fill_ + wanted_) receiveBuffer_.resize(fill_ + wanted_);
   const int got = DoReceive(receiveBuffer_.data() + fill_, static_cast<int>(wanted_));
   if (got <= 0) return false;
@@ -182,11 +195,56 @@ void TKvSSHClient::ProcessIdentificationInput() {
     }
     SendIdentificationLine(found.crlf);
     state_ = TSSHSessionState::KeyExchange;
+    StartKeyExchangeTimer();  // the first exchange must finish in time too
     inputQueue_.insert(0, following);
     ResetPacketReader();
     while (!inputQueue_.empty() && state_ != TSSHSessionState::Closed) ReadStep();
     return;
   }
+}
+
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::CurrentRoutes() const {
+  using C = TKvSSHClient;
+  // Before the server's first NEWKEYS: transport and key-exchange messages only. Nothing the
+  // server says in clear may start authentication or reach a channel.
+  static constexpr TMessageRoute kTransport[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+  };
+  // Encrypted, not yet authenticated: the service accept and the authentication replies
+  // (which HandleUserAuthMessage narrows to the request outstanding).
+  static constexpr TMessageRoute kAuthentication[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_USERAUTH_REQUEST, 79, &C::HandleUserAuthMessage},
+  };
+  // Authenticated: the connection protocol; late authentication messages change nothing.
+  static constexpr TMessageRoute kConnection[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_USERAUTH_REQUEST, 79, &C::IgnoreMessage},
+      {SSH_MSG_GLOBAL_REQUEST, 127, &C::HandleConnectionMessage},
+  };
+  if (active_) return kConnection;
+  if (encryptionInForce_) return kAuthentication;
+  return kTransport;
 }
 
 void TKvSSHClient::Dispatch(std::string_view payload) {
@@ -195,68 +253,53 @@ void TKvSSHClient::Dispatch(std::string_view payload) {
     return;
   }
   const std::uint8_t message = static_cast<std::uint8_t>(payload[0]);
-  switch (message) {
-    case SSH_MSG_DISCONNECT: {
-      std::uint32_t reason = 0;
-      try {
-        TSSHWireReader r(payload.substr(1));
-        reason = r.UINT32();
-        serverCloseReason_ = r.String();  // texts are kept as sent (the local code page is UTF-8)
-        r.String();
-      } catch (const EKvSSHError&) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      const auto snapshot = Channels();
-      for (TKvSSHTunnelConnection* connection : snapshot) {
-        const auto& live = Channels();
-        if (std::find(live.begin(), live.end(), connection) != live.end()) connection->DoClose(2);
-      }
-      DoError(static_cast<int>(reason));
-      if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
-      return;
-    }
-    case SSH_MSG_IGNORE:
-    case SSH_MSG_UNIMPLEMENTED:
-      return;
-    case SSH_MSG_DEBUG: {
-      if (payload.size() < 6) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      const std::uint32_t length = ReadUINT32(payload.substr(2));
-      if (payload.size() - 6 < length) {
-        FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-        return;
-      }
-      DoDebugData(payload.data() + 6, static_cast<int>(length));
-      return;
-    }
-    case SSH_MSG_SERVICE_ACCEPT:
-      HandleServiceAccept(payload);
-      return;
-    case SSH_MSG_KEXINIT:
-      HandleKexInit(payload);
-      return;
-    case SSH_MSG_NEWKEYS:
-      HandleNewKeys();
-      return;
-    case 30: case 31: case 32: case 33: case 34: case 41:
-      HandleKeyExchangeMessage(message, payload);
-      return;
-    default:
-      break;
-  }
-  if (message >= 50 && message <= 79) {
-    if (!authenticationDone_) HandleUserAuthMessage(message, payload);
+  // Once the server has sent its KEXINIT it may send only transport and key-exchange
+  // messages until its NEWKEYS (RFC 4253 section 7.1).
+  const bool allowedNow = !serverKexInitReceived_ || message < SSH_MSG_USERAUTH_REQUEST;
+  for (const TMessageRoute& route : CurrentRoutes()) {
+    if (message < route.first || message > route.last) continue;
+    if (!allowedNow) break;
+    (this->*route.handler)(message, payload);
     return;
   }
-  if (message >= 80 && message <= 127) {
-    HandleConnectionMessage(message, payload);
-    return;
-  }
-  // SERVICE_REQUEST from a server, and every number outside the handled ranges.
+  // SERVICE_REQUEST from a server, a number outside every route, or one this stage does not
+  // take: a protocol error.
   FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
 }
+
+void TKvSSHClient::HandleDisconnect(std::uint8_t, std::string_view payload) {
+  std::uint32_t reason = 0;
+  try {
+    TSSHWireReader r(payload.substr(1));
+    reason = r.UINT32();
+    serverCloseReason_ = r.String();  // texts are kept as sent (the local code page is UTF-8)
+    r.String();
+  } catch (const EKvSSHError&) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  const auto snapshot = Channels();
+  for (TKvSSHTunnelConnection* connection : snapshot) {
+    const auto& live = Channels();
+    if (std::find(live.begin(), live.end(), connection) != live.end()) connection->DoClose(2);
+  }
+  DoError(static_cast<int>(reason));
+  if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
+}
+
+void TKvSSHClient::HandleDebug(std::uint8_t, std::string_view payload) {
+  if (payload.size() < 6) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  const std::uint32_t length = ReadUINT32(payload.substr(2));
+  if (payload.size() - 6 < length) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  DoDebugData(payload.data() + 6, static_cast<int>(length));
+}
+
+void TKvSSHClient::IgnoreMessage(std::uint8_t, std::string_view) {}
 
 }  // namespace pelorin

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ class TKvSSHClientTunnelConnection : public TKvSSHTunnelConnection {
 };
 
 class TKvSSHClient : public TKvSSHClass {
+  friend class TKvSSHClientTunnelConnection;  // its SendData checks the limits and re-keys
+
  public:
   TKvSSHClient();
   ~TKvSSHClient() override;
@@ -194,7 +197,7 @@ class TKvSSHClient : public TKvSSHClass {
   // re-exchange switches our sending side right after our NEWKEYS and the receiving side at
   // the server's. Raises like InstallKeys.
   void InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys);
-  void SetEncryptionInForce() { encryptionInForce_ = true; }
+  void SetEncryptionInForce() { encryptionInForce_ = outgoingProtected_ = true; }
   // Ends active streams and starts a new deflate and inflate stream (compression-active).
   void StartCompression();
   void EndCompression();
@@ -219,6 +222,11 @@ class TKvSSHClient : public TKvSSHClass {
   bool ClientKexInitSent() const { return clientKexInitSent_; }
   std::uint8_t LastMessageSent() const { return lastMessageSent_; }
 
+  // The millisecond tick the key exchange time limit is measured with.
+  virtual std::uint32_t Ticks() const;
+  // Bytes after which either direction gets new keys (kSSHRekeyByteLimit; lower in tests).
+  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyByteLimit_ = bytes; }
+
  private:
   // Per-direction transport state.
   struct TDirection {
@@ -231,10 +239,34 @@ class TKvSSHClient : public TKvSSHClass {
   };
   enum class TPacketStage { Header, Remainder };
 
+  // Which messages the server may send depends on how far the session has come: one
+  // route table per stage names the accepted message numbers and the handler of each.
+  using TMessageHandler = void (TKvSSHClient::*)(std::uint8_t message, std::string_view payload);
+  struct TMessageRoute {
+    std::uint8_t first, last;
+    TMessageHandler handler;
+  };
+  // Routes of the current stage: transport and key exchange before the server's first
+  // NEWKEYS; then also the service accept and authentication replies; once authenticated
+  // the connection protocol.
+  std::span<const TMessageRoute> CurrentRoutes() const;
+
+  // Key exchange time limit and automatic re-exchange (QBSSHClient_kex.cpp).
+  void StartKeyExchangeTimer();
+  // True (and the session ended with error 103) when the running exchange is overdue.
+  bool KeyExchangeOverdue();
+  // Starts a re-exchange of our own when a direction has carried enough under its keys.
+  void RekeyWhenDue();
+  // One more packet of `bytes` under the current keys of a direction.
+  void CountProtected(bool outgoing, std::size_t bytes);
+
   // Receive path (QBSSHClient.cpp).
   bool ReadStep();
   void ProcessIdentificationInput();
   void Dispatch(std::string_view payload);
+  void HandleDisconnect(std::uint8_t message, std::string_view payload);
+  void HandleDebug(std::uint8_t message, std::string_view payload);
+  void IgnoreMessage(std::uint8_t message, std::string_view payload);
   void CloseSession(std::string_view description, bool sendDisconnect);
   void CloseAllChannels();
 
@@ -254,15 +286,27 @@ class TKvSSHClient : public TKvSSHClass {
   void ResetPacketReader();
 
   // Negotiation (QBSSHClient_negotiation.cpp).
-  void HandleKexInit(std::string_view payload);
+  void HandleKexInit(std::uint8_t message, std::string_view payload);
   void SendClientKexInit(const TSSHPreferenceLists& lists);
-  void ApplyServerRestrictions();
+  // A copy of the algorithm tables: what one session offers may be narrowed for its server
+  // without touching the caller's settings.
+  struct TAlgorithmTables {
+    std::array<TSSHAlgorithmSetting, kSSHKexCount> Kex;
+    std::array<TSSHAlgorithmSetting, kSSHPublicKeyCount> HostKey;
+    std::array<TSSHAlgorithmSetting, kSSHCipherCount> Cipher;
+    std::array<TSSHAlgorithmSetting, kSSHMacCount> Mac;
+    std::array<TSSHAlgorithmSetting, kSSHCompressionCount> Compression;
+  };
+  TSSHPreferenceLists PreferenceListsFor(const TAlgorithmTables& tables) const;
+  // The lists this session offers: the tables, narrowed for old servers when AutoAdjustCiphers.
+  TSSHPreferenceLists SessionPreferenceLists() const;
+  void ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
   // Key exchange (QBSSHClient_kex.cpp).
   void StartKeyExchange();
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
-  void HandleNewKeys();
+  void HandleNewKeys(std::uint8_t message, std::string_view payload);
   void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
   void HandleExchangeGroup(std::string_view payload);
   void HandleRsaPublicKey(std::string_view payload);
@@ -280,7 +324,10 @@ class TKvSSHClient : public TKvSSHClass {
   bool HostKeyAccepted(TKvSSHKey& key);
 
   // Authentication (QBSSHClient_auth.cpp).
-  void HandleServiceAccept(std::string_view payload);
+  void HandleServiceAccept(std::uint8_t message, std::string_view payload);
+  // Sends a USERAUTH_REQUEST built with BeginUserAuthRequest and remembers which kind of
+  // request is outstanding (the replies it allows).
+  void SendUserAuthRequest(const TSSHWireWriter& request, TSSHAuthRequest kind);
   void HandleUserAuthMessage(std::uint8_t message, std::string_view payload);
   TSSHWireWriter BeginUserAuthRequest(std::string_view method);
   void HandleUserAuthFailure(std::string_view payload);
@@ -331,10 +378,15 @@ class TKvSSHClient : public TKvSSHClass {
   std::uint32_t packetLength_ = 0;
   std::uint8_t paddingLength_ = 0;
   std::size_t decrypted_ = 0;
+  // A header block whose length cannot be right: the rest read is thrown away, then the
+  // session ends as if the MAC had failed, so the reaction tells nothing about the length.
+  bool discarding_ = false;
 
   // Transport.
   TDirection out_, in_;
-  bool encryptionInForce_ = false;
+  bool encryptionInForce_ = false;  // incoming: from the server's first NEWKEYS
+  bool outgoingProtected_ = false;  // outgoing: from our first NEWKEYS
+  bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
   bool keysPending_ = false;  // keys installed, waiting for the server's NEWKEYS
   bool compressionActive_ = false;
   std::unique_ptr<TSSHDeflater> deflater_;
@@ -353,6 +405,13 @@ class TKvSSHClient : public TKvSSHClass {
   // Key exchange.
   std::unique_ptr<TSSHKeyExchangeState> kex_;  // null between exchanges
   std::vector<ByteString> heldPayloads_;       // service, auth and channel messages sent meanwhile
+  std::size_t heldBytes_ = 0;
+  bool kexTimerRunning_ = false;
+  std::uint32_t kexStartTick_ = 0;
+  // Traffic under the current keys of each direction.
+  std::uint64_t outBytesSinceKeys_ = 0, inBytesSinceKeys_ = 0;
+  std::uint32_t outPacketsSinceKeys_ = 0, inPacketsSinceKeys_ = 0;
+  std::uint64_t rekeyByteLimit_ = kSSHRekeyByteLimit;
   ByteString sessionId_;
 
   // User authentication.

@@ -64,20 +64,25 @@ bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates,
 
 // ---- Start ------------------------------------------------------------------------------
 
-void TKvSSHClient::HandleServiceAccept(std::string_view payload) {
+void TKvSSHClient::HandleServiceAccept(std::uint8_t, std::string_view payload) {
   ByteString service = "ssh-userauth";  // taken when the name cannot be read
   try {
     service = ReadString(payload.substr(1));
   } catch (const EKvSSHError&) {
   }
-  if (service != "ssh-userauth" || lastMessageSent_ != SSH_MSG_SERVICE_REQUEST) return;
+  if (service != "ssh-userauth" || lastMessageSent_ != SSH_MSG_SERVICE_REQUEST || serviceAccepted_) return;
   serviceAccepted_ = true;
   auth_.KeyIndex = 0;
   auth_.RemainingMethods = kSSHAllAuthMethods;
   auth_.FailureCount = 0;
   auth_.CurrentMethod = -1;
   TSSHWireWriter w = BeginUserAuthRequest("none");
-  SendPayload(w);
+  SendUserAuthRequest(w, TSSHAuthRequest::NoneMethod);
+}
+
+void TKvSSHClient::SendUserAuthRequest(const TSSHWireWriter& request, TSSHAuthRequest kind) {
+  auth_.Outstanding = kind;
+  SendPayload(request);
 }
 
 TSSHWireWriter TKvSSHClient::BeginUserAuthRequest(std::string_view method) {
@@ -89,15 +94,24 @@ TSSHWireWriter TKvSSHClient::BeginUserAuthRequest(std::string_view method) {
 // ---- Replies ----------------------------------------------------------------------------
 
 void TKvSSHClient::HandleUserAuthMessage(std::uint8_t message, std::string_view payload) {
+  // Replies are taken only after the server accepted the service, and only for the request
+  // of ours that is outstanding; everything else is a protocol error.
+  const TSSHAuthRequest outstanding = auth_.Outstanding;
+  const bool answersRequest = serviceAccepted_ && outstanding != TSSHAuthRequest::None;
   try {
     switch (message) {
       case SSH_MSG_USERAUTH_FAILURE:
+        if (!answersRequest) break;
+        auth_.Outstanding = TSSHAuthRequest::None;
         HandleUserAuthFailure(payload);
         return;
       case SSH_MSG_USERAUTH_SUCCESS:
+        if (!answersRequest) break;
+        auth_.Outstanding = TSSHAuthRequest::None;
         HandleUserAuthSuccess();
         return;
       case SSH_MSG_USERAUTH_BANNER: {
+        if (!serviceAccepted_) break;
         TSSHWireReader r(payload.substr(1));
         const ByteString text = r.String();
         const ByteString language = r.String();
@@ -105,30 +119,25 @@ void TKvSSHClient::HandleUserAuthMessage(std::uint8_t message, std::string_view 
         return;
       }
       case SSH_MSG_USERAUTH_INFO_REQUEST:
-        if (auth_.CurrentMethod == SSH_AUTH_PUBLICKEY)
+        // One number, three meanings: only the method in flight gives it one.
+        if (!answersRequest) break;
+        if (outstanding == TSSHAuthRequest::PublicKeyQuery)
           HandlePublicKeyOk();
-        else if (auth_.CurrentMethod == SSH_AUTH_PASSWORD)
+        else if (outstanding == TSSHAuthRequest::Password)
           HandlePasswordChangeRequest(payload);
-        else if (auth_.CurrentMethod == SSH_AUTH_KEYBOARD)
+        else if (outstanding == TSSHAuthRequest::KeyboardInteractive)
           HandleInfoRequest(payload);
         else
-          FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);  // nothing outstanding takes it
+          break;
         return;
-      case 64: {  // GSSAPI_ERROR
-        TSSHWireReader r(payload.substr(1));
-        const std::uint32_t major = r.UINT32();
-        const std::uint32_t minor = r.UINT32();
-        const ByteString text = r.String();
-        serverErrorText_ = text + " (" + std::to_string(major) + ", " + std::to_string(minor) + ")";
-        DoError(SSH_ERROR_GSS_AUTH);
-        return;
-      }
       default:
-        return;  // GSS-API tokens of exchanges the client never starts
+        break;  // GSS-API messages: no GSS-API method is ever in flight
     }
   } catch (const EKvSSHError&) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
   }
+  FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
 }
 
 void TKvSSHClient::HandleUserAuthFailure(std::string_view payload) {
@@ -239,7 +248,7 @@ void TKvSSHClient::ChooseNextMethod() {
       {
         TSSHWireWriter w = BeginUserAuthRequest("password");
         w.Boolean(false).String(Password);
-        SendPayload(w);
+        SendUserAuthRequest(w, TSSHAuthRequest::Password);
       }
       return;
     case SSH_AUTH_KEYBOARD:
@@ -248,7 +257,7 @@ void TKvSSHClient::ChooseNextMethod() {
       {
         TSSHWireWriter w = BeginUserAuthRequest("keyboard-interactive");
         w.String("").String("");
-        SendPayload(w);
+        SendUserAuthRequest(w, TSSHAuthRequest::KeyboardInteractive);
       }
       return;
     default:
@@ -263,7 +272,7 @@ void TKvSSHClient::SendPasswordChange(std::string_view newPassword) {
   auth_.CurrentMethod = SSH_AUTH_PASSWORD;
   TSSHWireWriter w = BeginUserAuthRequest("password");
   w.Boolean(true).String(Password).String(newPassword);
-  SendPayload(w);
+  SendUserAuthRequest(w, TSSHAuthRequest::Password);
 }
 
 void TKvSSHClient::HandlePasswordChangeRequest(std::string_view payload) {
@@ -349,7 +358,7 @@ void TKvSSHClient::OfferPublicKey(int index) {
     if (state_ == TSSHSessionState::Closed) return;
     TSSHWireWriter w = BeginUserAuthRequest("publickey");
     w.Boolean(false).String(name).String(blob);
-    SendPayload(w);
+    SendUserAuthRequest(w, TSSHAuthRequest::PublicKeyQuery);
     return;
   }
 }
@@ -379,7 +388,7 @@ void TKvSSHClient::HandlePublicKeyOk() {
   // ...and rebuilt there for sending, now with the signature.
   TSSHWireWriter w = BeginUserAuthRequest("publickey");
   w.Boolean(true).String(auth_.OfferedAlgorithm).String(auth_.OfferedBlob).String(signature);
-  SendPayload(w);
+  SendUserAuthRequest(w, TSSHAuthRequest::PublicKeySigned);
 }
 
 ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass) {
@@ -425,7 +434,7 @@ void TKvSSHClient::OfferHostbasedKey(int index) {
     const ByteString signature = ClientSignature(*key, toSign, false);
     TSSHWireWriter w = BeginUserAuthRequest("hostbased");
     w.String(name).String(blob).String(ClientHostName).String(ClientUserName).String(signature);
-    SendPayload(w);
+    SendUserAuthRequest(w, TSSHAuthRequest::Hostbased);
     return;
   }
   auth_.CurrentMethod = SSH_AUTH_HOSTBASED;

@@ -3,6 +3,7 @@
 // every message built here go through the engine's fixed packet buffer.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
@@ -136,8 +137,8 @@ void TKvSSHClient::SendChannelMessage(std::uint8_t message, int remoteChannel) {
 }
 
 void TKvSSHClient::SendKeepAlive(TKvSSHTunnelConnection* connection) {
+  TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (SelectedVersion() != qbSSH2 || !Active()) return;
-  TKvWriteLock lock(SharedResource());
   if (connection == nullptr) {
     const auto& channels = Channels();
     const auto it = std::find_if(channels.begin(), channels.end(),
@@ -422,61 +423,78 @@ void TKvSSHClient::HandleServerChannelOpen(std::string_view payload) {
 // ---- Channel object ----------------------------------------------------------------------
 
 void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
-  // Whatever a handler does while we run, destruction waits until we return.
-  const bool wasInUse = InUse;
-  InUse = true;
-  TKvSSHClass* parent = Parent();
-  if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
-    TKvWriteLock lock(parent->SharedResource());
-    const auto* bytes = static_cast<const char*>(buffer);
-    const std::size_t length = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
-      SendBuffer.append(bytes, length);
-    } else {
-      if (!SendBuffer.empty()) {
-        const std::size_t n = std::min<std::size_t>(SendBuffer.size(), RemoteWindow);
-        if (n > 0) {
-          parent->SendTunnelData(RemoteChannel, SendBuffer.data(), static_cast<int>(n));
-          SendBuffer.erase(0, n);
-          RemoteWindow -= static_cast<std::uint32_t>(n);
+  bool destroy = false;
+  {
+    // The lock comes first: the receiving thread sets the close flags, clears the parent and
+    // releases channels under it.
+    std::optional<TKvWriteLock> lock;
+    if (EngineLock() != nullptr) lock.emplace(*EngineLock());
+    // Whatever a handler does while we run, destruction waits until we return.
+    const bool wasInUse = InUse;
+    InUse = true;
+    TKvSSHClass* parent = Parent();
+    if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
+      const auto* bytes = static_cast<const char*>(buffer);
+      const std::size_t length = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
+      auto* client = dynamic_cast<TKvSSHClient*>(parent);
+      // A caller that keeps handing data over while nothing can be sent must not make us
+      // hold without bound (CanSend turned false long before).
+      if (client != nullptr && SendBuffer.size() + length > kSSHChannelQueueLimit) {
+        client->FatalError(SSH_ERROR_INTERNAL, SInternalError);
+      } else if (client != nullptr && client->KeyExchangeOverdue()) {
+        // A stalled key exchange has just ended the session: nothing more is queued.
+      } else if (parent->KeyExchangeInProgress() || RemoteChannel == -1) {
+        SendBuffer.append(bytes, length);
+      } else {
+        if (!SendBuffer.empty()) {
+          const std::size_t n = std::min<std::size_t>(SendBuffer.size(), RemoteWindow);
+          if (n > 0) {
+            parent->SendTunnelData(RemoteChannel, SendBuffer.data(), static_cast<int>(n));
+            SendBuffer.erase(0, n);
+            RemoteWindow -= static_cast<std::uint32_t>(n);
+          }
         }
-      }
-      // Queued bytes always go first: new data joins the queue while it is not empty.
-      const std::size_t m = SendBuffer.empty() ? std::min<std::size_t>(length, RemoteWindow) : 0;
-      if (m > 0) {
-        parent->SendTunnelData(RemoteChannel, bytes, static_cast<int>(m));
-        RemoteWindow -= static_cast<std::uint32_t>(m);
-      }
-      if (m < length) SendBuffer.append(bytes + m, length - m);
-      if (EOFWhenDrained && SendBuffer.empty() && !EOFSent && Parent() != nullptr) {
-        EOFSent = true;
-        Parent()->SendEOF(RemoteChannel);
-      }
-      if (CloseWhenDrained && SendBuffer.empty() && Parent() != nullptr && !CloseSent) {
-        CloseWhenDrained = false;
-        DoClose(0);
-        if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
+        // Queued bytes always go first: new data joins the queue while it is not empty.
+        const std::size_t m = SendBuffer.empty() ? std::min<std::size_t>(length, RemoteWindow) : 0;
+        if (m > 0) {
+          parent->SendTunnelData(RemoteChannel, bytes, static_cast<int>(m));
+          RemoteWindow -= static_cast<std::uint32_t>(m);
+        }
+        if (m < length) SendBuffer.append(bytes + m, length - m);
+        if (EOFWhenDrained && SendBuffer.empty() && !EOFSent && Parent() != nullptr) {
+          EOFSent = true;
+          Parent()->SendEOF(RemoteChannel);
+        }
+        if (CloseWhenDrained && SendBuffer.empty() && Parent() != nullptr && !CloseSent) {
+          CloseWhenDrained = false;
+          DoClose(0);
+          if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
+        }
+        if (client != nullptr) client->RekeyWhenDue();
       }
     }
+    InUse = wasInUse;
+    destroy = !InUse && FreePending;
   }
-  InUse = wasInUse;
-  if (!InUse && FreePending) delete this;
+  if (destroy) delete this;
 }
 
 void TKvSSHClientTunnelConnection::ReturnWindow(std::uint32_t consumedBytes) {
+  std::optional<TKvWriteLock> lock;  // first: the receiving thread clears the parent under it
+  if (EngineLock() != nullptr) lock.emplace(*EngineLock());
   auto* client = dynamic_cast<TKvSSHClient*>(Parent());
   if (client == nullptr) return;
-  TKvWriteLock lock(client->SharedResource());
   client->ReturnChannelWindow(*this, consumedBytes);
 }
 
 bool TKvSSHClientTunnelConnection::CanSend() {
-  return !CloseSent && !CloseReceived && !EOFSent && SendBuffer.size() < RemoteWindow;
+  const std::size_t room = std::min<std::size_t>(RemoteWindow, kSSHChannelQueueAdvice);
+  return !CloseSent && !CloseReceived && !EOFSent && SendBuffer.size() < room;
 }
 
 bool TKvSSHClientTunnelConnection::HasBufferedData() {
-  if (Parent() == nullptr) return !SendBuffer.empty();
-  TKvWriteLock lock(Parent()->SharedResource());
+  std::optional<TKvWriteLock> lock;
+  if (EngineLock() != nullptr) lock.emplace(*EngineLock());
   return !SendBuffer.empty();
 }
 

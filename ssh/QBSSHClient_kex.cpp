@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/Tick.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
@@ -260,6 +261,8 @@ void TKvSSHClient::FinishKeyExchange() {
     }
     kex_.reset();
     SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+    // What we send after our NEWKEYS is protected by the new keys (RFC 4253 section 7.3).
+    outgoingProtected_ = true;
     clientKexInitSent_ = false;
     SendHeldPayloads();
     return;
@@ -299,15 +302,20 @@ void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view 
   incoming = {keys.KeyServerToClient, keys.IVServerToClient, keys.MacServerToClient};
 }
 
-void TKvSSHClient::HandleNewKeys() {
+void TKvSSHClient::HandleNewKeys(std::uint8_t, std::string_view) {
   if (!encryptionInForce_) {
-    // First exchange: our keys were installed before our NEWKEYS; they take effect now.
+    // First exchange: our keys were installed before our NEWKEYS; the server's side of them
+    // takes effect now.
     if (!keysPending_) {
       FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);  // no exchange has produced keys
       return;
     }
     keysPending_ = false;
+    serverKexInitReceived_ = false;
+    clientKexInitSent_ = false;  // the exchange is over on both sides
+    kexTimerRunning_ = false;
     encryptionInForce_ = true;
+    outgoingProtected_ = true;
     state_ = TSSHSessionState::Authenticating;
     TSSHWireWriter w = BeginPayload(SSH_MSG_SERVICE_REQUEST);
     w.String("ssh-userauth");
@@ -328,10 +336,50 @@ void TKvSSHClient::HandleNewKeys() {
     return;
   }
   keysPending_ = false;
+  serverKexInitReceived_ = false;
+  kexTimerRunning_ = false;
   keyExchangeInProgress_ = false;
   renegotiationRequested_ = false;
   DoCiphersNegotiated();
   if (state_ != TSSHSessionState::Closed) ReleaseChannelBuffers();
+}
+
+std::uint32_t TKvSSHClient::Ticks() const { return GetTickCount(); }
+
+void TKvSSHClient::StartKeyExchangeTimer() {
+  if (kexTimerRunning_) return;
+  kexTimerRunning_ = true;
+  kexStartTick_ = Ticks();
+}
+
+bool TKvSSHClient::KeyExchangeOverdue() {
+  if (!kexTimerRunning_ || TickDiff(kexStartTick_, Ticks()) < kSSHKeyExchangeTimeLimitMs) return false;
+  kexTimerRunning_ = false;
+  FatalError(SSH_ERROR_KEY_EXCHANGE_FAILED, SKeyExchangeFailed);
+  return true;
+}
+
+void TKvSSHClient::CountProtected(bool outgoing, std::size_t bytes) {
+  if (outgoing) {
+    outBytesSinceKeys_ += bytes;
+    ++outPacketsSinceKeys_;
+  } else {
+    inBytesSinceKeys_ += bytes;
+    ++inPacketsSinceKeys_;
+  }
+}
+
+void TKvSSHClient::RekeyWhenDue() {
+  if (!encryptionInForce_ || !outgoingProtected_ || keyExchangeInProgress_ || clientKexInitSent_ ||
+      serverKexInitReceived_ || closing_ || state_ == TSSHSessionState::Closed)
+    return;
+  if (outBytesSinceKeys_ < rekeyByteLimit_ && inBytesSinceKeys_ < rekeyByteLimit_ &&
+      outPacketsSinceKeys_ < kSSHRekeyPacketLimit && inPacketsSinceKeys_ < kSSHRekeyPacketLimit)
+    return;
+  renegotiationRequested_ = true;
+  preferences_ = SessionPreferenceLists();
+  SendClientKexInit(preferences_);
+  clientKexInitSent_ = true;
 }
 
 void TKvSSHClient::ReleaseChannelBuffers() {

@@ -42,16 +42,21 @@ void QuickSort(std::vector<Entry>& a, int left, int right) {
   } while (i < right);
 }
 
+// `slot` (the "none" entry, off unless a caller turns it on) always takes part in the sort, so
+// that whether it is offered changes the position of no other entry.
 template <std::size_t N, typename Supported>
-std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported) {
+std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported,
+                             int slot = -1) {
   std::vector<Entry> entries;
   for (int i = first; i < int(N); ++i)
-    if (table[static_cast<std::size_t>(i)].Enabled && supported(i))
+    if ((table[static_cast<std::size_t>(i)].Enabled && supported(i)) || i == slot)
       entries.push_back({i, table[static_cast<std::size_t>(i)].Priority});
   if (entries.size() > 1) QuickSort(entries, 0, int(entries.size()) - 1);
+  const bool slotOffered = slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
   std::vector<int> list;
   list.reserve(entries.size());
-  for (const Entry& e : entries) list.push_back(e.index);
+  for (const Entry& e : entries)
+    if (e.index != slot || slotOffered) list.push_back(e.index);
   return list;
 }
 
@@ -93,24 +98,42 @@ bool TKvSSHClient::ProviderSupports(int algorithm) const {
   return manager->AnyProviderSupports(algorithm, 0);
 }
 
-void TKvSSHClient::BuildPreferenceLists() {
-  preferences_.Kex = OrderedList(KexAlgorithms, 1, [](int) { return true; });
-  preferences_.HostKey = OrderedList(PublicKeyAlgorithms, 0, [this](int i) {
+TSSHPreferenceLists TKvSSHClient::PreferenceListsFor(const TAlgorithmTables& tables) const {
+  TSSHPreferenceLists preferences;
+  preferences.Kex = OrderedList(tables.Kex, 1, [](int) { return true; });
+  preferences.HostKey = OrderedList(tables.HostKey, 0, [this](int i) {
     return ProviderSupports(kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].algorithm);
   });
-  preferences_.Cipher = OrderedList(CipherAlgorithms, 0, [this](int i) {
-    const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
-    return algorithm == 0 || ProviderSupports(algorithm);
-  });
-  preferences_.Mac = OrderedList(MacAlgorithms, 0, [this](int i) {
-    const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
-    return algorithm == 0 || ProviderSupports(algorithm);
-  });
-  preferences_.Compression.clear();
+  preferences.Cipher = OrderedList(
+      tables.Cipher, 0,
+      [this](int i) {
+        const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
+        return algorithm == 0 || ProviderSupports(algorithm);
+      },
+      SSH_CIPHER_NONE);
+  preferences.Mac = OrderedList(
+      tables.Mac, 0,
+      [this](int i) {
+        const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
+        return algorithm == 0 || ProviderSupports(algorithm);
+      },
+      SSH_MAC_NONE);
+  preferences.Compression.clear();
   static constexpr int kPlain[] = {SSH_CMP_NONE, SSH_CMP_ZLIB, SSH_CMP_ZLIB_OPENSSH};
   static constexpr int kForced[] = {SSH_CMP_ZLIB_OPENSSH, SSH_CMP_ZLIB, SSH_CMP_NONE};
   for (int index : ForceCompression ? kForced : kPlain)
-    if (CompressionAlgorithms[static_cast<std::size_t>(index)].Enabled) preferences_.Compression.push_back(index);
+    if (tables.Compression[static_cast<std::size_t>(index)].Enabled) preferences.Compression.push_back(index);
+  return preferences;
+}
+
+void TKvSSHClient::BuildPreferenceLists() {
+  preferences_ = PreferenceListsFor({KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms});
+}
+
+TSSHPreferenceLists TKvSSHClient::SessionPreferenceLists() const {
+  TAlgorithmTables tables{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms};
+  if (AutoAdjustCiphers) ApplyServerRestrictions(tables);
+  return PreferenceListsFor(tables);
 }
 
 void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
@@ -148,10 +171,16 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
       .UINT32(0);
   ic_ = ByteString(w.View());
   keyExchangeInProgress_ = true;
+  StartKeyExchangeTimer();
   SendPayload(w);
 }
 
-void TKvSSHClient::HandleKexInit(std::string_view payload) {
+void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
+  if (serverKexInitReceived_) {
+    // A second KEXINIT before the running exchange has ended.
+    FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+    return;
+  }
   if (payload.size() <= 16) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
@@ -165,11 +194,12 @@ void TKvSSHClient::HandleKexInit(std::string_view payload) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
+  serverKexInitReceived_ = true;
+  StartKeyExchangeTimer();
   is_ = ByteString(payload);
   serverCookie_ = ByteString(payload.substr(1, 16));
 
-  if (AutoAdjustCiphers) ApplyServerRestrictions();
-  BuildPreferenceLists();
+  preferences_ = SessionPreferenceLists();
   const TSSHPreferenceLists offered = preferences_;
 
   const auto choose = [this](const std::vector<int>& client, const std::vector<int>& server, int& chosen) {
@@ -225,7 +255,7 @@ void TKvSSHClient::HandleKexInit(std::string_view payload) {
   StartKeyExchange();
 }
 
-void TKvSSHClient::ApplyServerRestrictions() {
+void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
   const auto has = [this](std::string_view s) { return serverSoftwareName_.find(s) != std::string::npos; };
   const auto enable = [](auto& table, const auto& names, std::string_view name) {
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -241,11 +271,11 @@ void TKvSSHClient::ApplyServerRestrictions() {
     const auto disable = [](auto& table) {
       for (auto& s : table) s.Enabled = false;
     };
-    disable(CipherAlgorithms), disable(PublicKeyAlgorithms), disable(KexAlgorithms), disable(MacAlgorithms);
-    for (std::string_view name : {"ssh-rsa", "ssh-dss"}) enable(PublicKeyAlgorithms, hostKeyName, name);
-    for (std::string_view name : ciphers) enable(CipherAlgorithms, cipherName, name);
-    for (std::string_view name : kex) enable(KexAlgorithms, kexName, name);
-    for (std::string_view name : macs) enable(MacAlgorithms, macName, name);
+    disable(tables.Cipher), disable(tables.HostKey), disable(tables.Kex), disable(tables.Mac);
+    for (std::string_view name : {"ssh-rsa", "ssh-dss"}) enable(tables.HostKey, hostKeyName, name);
+    for (std::string_view name : ciphers) enable(tables.Cipher, cipherName, name);
+    for (std::string_view name : kex) enable(tables.Kex, kexName, name);
+    for (std::string_view name : macs) enable(tables.Mac, macName, name);
   };
 
   bool oldServer = false;
@@ -258,8 +288,8 @@ void TKvSSHClient::ApplyServerRestrictions() {
   if (oldServer)
     restrictTo({"des-cbc", "3des-cbc"}, {"diffie-hellman-group1-sha1"}, {"hmac-sha1", "hmac-md5"});
   if (has("SSH Secure Shell Windows NT Server") || has("OpenSSH_3.6.1p2")) {
-    enable(CipherAlgorithms, cipherName, "aes128-cbc");
-    enable(CipherAlgorithms, cipherName, "aes256-cbc");
+    enable(tables.Cipher, cipherName, "aes128-cbc");
+    enable(tables.Cipher, cipherName, "aes256-cbc");
   }
   if (oldServer) return;
   if (has("NOS-SSH")) {
@@ -271,8 +301,8 @@ void TKvSSHClient::ApplyServerRestrictions() {
                {"hmac-sha1", "hmac-md5"});
   if (compat_.MikrotikServer)
     for (std::string_view name : {"hmac-ripemd", "hmac-ripemd160", "hmac-ripemd160@openssh.com"})
-      for (std::size_t i = 0; i < MacAlgorithms.size(); ++i)
-        if (kSSHMacs[i].name == name) MacAlgorithms[i].Enabled = false;
+      for (std::size_t i = 0; i < tables.Mac.size(); ++i)
+        if (kSSHMacs[i].name == name) tables.Mac[i].Enabled = false;
 }
 
 }  // namespace pelorin

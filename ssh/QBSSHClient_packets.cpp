@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Error.h"
+#include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHCompression.h"
 #include "ssh/SSHError.h"
@@ -50,11 +51,23 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
   const std::uint8_t message = packet[5];
   if (keyExchangeInProgress_ && clientKexInitSent_ &&
       (message == SSH_MSG_SERVICE_REQUEST || message == SSH_MSG_SERVICE_ACCEPT || message >= 50)) {
+    if (KeyExchangeOverdue()) return;
+    // A peer that never finishes the exchange must not make us hold without bound.
+    if (heldPayloads_.size() >= kSSHHeldMessageLimit || heldBytes_ + n > kSSHHeldByteLimit) {
+      FatalError(SSH_ERROR_KEY_EXCHANGE_FAILED, SKeyExchangeFailed);
+      return;
+    }
     heldPayloads_.emplace_back(reinterpret_cast<const char*>(packet + 5), n);
+    heldBytes_ += n;
+    return;
+  }
+  // Authentication and connection messages carry secrets: never in clear.
+  if (!outgoingProtected_ && (message == SSH_MSG_SERVICE_REQUEST || message >= SSH_MSG_USERAUTH_REQUEST)) {
+    FatalError(SSH_ERROR_INTERNAL, SInternalError);
     return;
   }
   lastMessageSent_ = packet[5];
-  if (Compressed(out_.compression) && encryptionInForce_ && compressionActive_ && deflater_) {
+  if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
     try {
       const std::string_view z = deflater_->Compress(packet + 5, n);
       if (z.size() > packetBuffer_.size() - 5 - kPacketTailRoom)
@@ -66,9 +79,9 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
       return;
     }
   }
-  const std::size_t length = FrameSSHPacket(packet, n, out_.block, encryptionInForce_);
+  const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_);
   std::size_t macLength = 0;
-  if (encryptionInForce_) {
+  if (outgoingProtected_) {
     if (out_.mac) {
       out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
       macLength = out_.macLength;
@@ -76,6 +89,7 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     if (out_.cipher) out_.cipher->Process(packet, length);
   }
   ++out_.sequence;
+  if (outgoingProtected_) CountProtected(true, length + macLength);
   DoSend(packet, length + macLength);
 }
 
@@ -99,22 +113,29 @@ void TKvSSHClient::HeaderBlockComplete() {
   decrypted_ = block - 5;
 
   std::int64_t rest = std::int64_t(packetLength_) - 1 - std::int64_t(block - 5);
-  if (rest > std::int64_t(kSSHReceiveBufferSize) || rest < 0) {
-    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
-    return;
-  }
   // A chained block cipher cannot take part of a block: such a packet is malformed.
-  if (encryptionInForce_ && in_.cipher && in_.cipher->NeedsWholeBlocks() && (std::size_t(packetLength_) + 4) % block != 0) {
+  bool badLength = rest > std::int64_t(kSSHReceiveBufferSize) || rest < 0 ||
+                   (encryptionInForce_ && in_.cipher && in_.cipher->NeedsWholeBlocks() &&
+                    (std::size_t(packetLength_) + 4) % block != 0);
+  if (encryptionInForce_) rest += std::int64_t(in_.macLength);
+  badLength = badLength || rest > std::int64_t(kSSHReceiveBufferSize) - 1;
+  if (badLength && encryptionInForce_) {
+    // The length was decrypted but not yet authenticated: failing at once would tell a man
+    // in the middle about the plaintext (the CBC length attack). Read a random amount (up to
+    // one large packet, so that a peer that goes on sending is not left waiting), then fail
+    // as a bad MAC does.
+    discarding_ = true;
+    fill_ = 0;
+    wanted_ = 1 + RandomBelow(std::uint32_t(kSSHDiscardLimit));
+    stage_ = TPacketStage::Remainder;
+    return;
+  }
+  if (badLength) {
     FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
     return;
   }
-  if (encryptionInForce_) rest += std::int64_t(in_.macLength);
   if (rest == 0) {
     RestComplete();
-    return;
-  }
-  if (rest > std::int64_t(kSSHReceiveBufferSize) - 1) {
-    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
     return;
   }
   wanted_ = static_cast<std::size_t>(rest);
@@ -122,6 +143,10 @@ void TKvSSHClient::HeaderBlockComplete() {
 }
 
 void TKvSSHClient::RestComplete() {
+  if (discarding_) {
+    FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+    return;
+  }
   std::uint8_t* buffer = Bytes(receiveBuffer_);
   const std::size_t macLength = encryptionInForce_ ? in_.macLength : 0;
   if (encryptionInForce_) {
@@ -156,9 +181,11 @@ void TKvSSHClient::RestComplete() {
       return;
     }
   }
+  if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
   Dispatch(payload);
   ++in_.sequence;
   if (state_ != TSSHSessionState::Closed) ResetPacketReader();
+  RekeyWhenDue();
 }
 
 // ---- Keys and compression ----------------------------------------------------------------
@@ -192,6 +219,8 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDire
   out_.compression = negotiated_.CompressionOut;
   in_.compression = negotiated_.CompressionIn;
   if (out_.compression == SSH_CMP_ZLIB || in_.compression == SSH_CMP_ZLIB) StartCompression();
+  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
+  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
   keysPending_ = true;
   keyExchangeInProgress_ = false;
   // The next header read is one block of the new incoming cipher.
@@ -210,6 +239,8 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   if (macIndex != SSH_MAC_NONE) mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
 
   TDirection& d = outgoing ? out_ : in_;
+  (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
+  (outgoing ? outPacketsSinceKeys_ : inPacketsSinceKeys_) = 0;
   d.cipher = std::move(cipher);
   d.mac = std::move(mac);
   d.block = std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(cipherIndex)].blockLength));
@@ -228,6 +259,7 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
 void TKvSSHClient::SendHeldPayloads() {
   std::vector<ByteString> held;
   held.swap(heldPayloads_);
+  heldBytes_ = 0;
   for (const ByteString& p : held) {
     if (state_ == TSSHSessionState::Closed) break;  // a new exchange re-holds the rest in order
     TSSHWireWriter w = BeginPayload(static_cast<std::uint8_t>(p[0]));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "crypto/CryptoProviderManager.h"
 #include "ssh/QBSSHKeyStorage.h"
@@ -26,6 +27,10 @@ TKvSSHClass::TKvSSHClass()
       inflateBuffer_(kSSHPacketBufferSize, '\0'),
       serverKey_(std::make_unique<TKvSSHKey>()) {
   for (int i = 0; i < kSSHKexCount; ++i) KexAlgorithms[i].Enabled = i >= 1 && i <= 3;
+  // A server that picks "none" would get the user's traffic in clear: offered only when a
+  // caller turns it on.
+  CipherAlgorithms[SSH_CIPHER_NONE].Enabled = false;
+  MacAlgorithms[SSH_MAC_NONE].Enabled = false;
 }
 
 TKvSSHClass::~TKvSSHClass() {
@@ -256,11 +261,11 @@ void TKvCustomSSHTunnel::OpenWithParams(void* data, const TKvCustomSSHTunnelPara
     DoError(SSH_TUNNEL_ERROR_NO_CLIENT, data);
     return;
   }
+  TKvWriteLock lock(client->SharedResource());  // Active is changed by the receiving thread
   if (!client->Active()) {
     DoError(SSH_TUNNEL_ERROR_NOT_ACTIVE, data);
     return;
   }
-  TKvWriteLock lock(client->SharedResource());
   OpenConnection(data, params);
 }
 
@@ -294,7 +299,10 @@ TKvSSHTunnelConnection::~TKvSSHTunnelConnection() {
 
 void TKvSSHTunnelConnection::SetParent(TKvSSHClass* parent) {
   parent_ = parent;
-  if (parent != nullptr) UseUTF8 = parent->UseUTF8;
+  if (parent != nullptr) {
+    UseUTF8 = parent->UseUTF8;
+    engineLock_ = &parent->SharedResource();
+  }
 }
 
 void TKvSSHTunnelConnection::DoData(const void* buffer, int size) {
@@ -312,20 +320,22 @@ void TKvSSHTunnelConnection::DoClose(int closeType) {
 
 void TKvSSHTunnelConnection::Close(bool flushCachedData) {
   // Handlers fired from here may ask for this object's destruction: defer it like SendData.
-  const bool wasInUse = InUse;
-  InUse = true;
+  bool destroy = false;
   {
-    TKvSSHClass* parent = parent_;
-    if (parent == nullptr) {
+    std::optional<TKvWriteLock> lock;  // first: the receiving thread may be closing us
+    if (engineLock_ != nullptr) lock.emplace(*engineLock_);
+    const bool wasInUse = InUse;
+    InUse = true;
+    if (parent_ == nullptr) {
       DoClose(0);
     } else {
-      TKvWriteLock lock(parent->SharedResource());
       if (!flushCachedData || SendBuffer.empty()) DoClose(0);
       if (parent_ != nullptr) parent_->CloseTunnelConnection(*this, flushCachedData);
     }
+    InUse = wasInUse;
+    destroy = !InUse && FreePending;
   }
-  InUse = wasInUse;
-  if (!InUse && FreePending) delete this;
+  if (destroy) delete this;
 }
 
 void TKvSSHTunnelConnection::Release(TKvSSHTunnelConnection* connection) {

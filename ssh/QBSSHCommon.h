@@ -353,7 +353,16 @@ class TKvSSHTunnelConnection {
   // Destroys `connection` now, or marks it FreePending when its SendData is running.
   static void Release(TKvSSHTunnelConnection* connection);
 
+ protected:
+  // The engine lock of the component that created this channel (kept when the parent is
+  // cleared): SendData, Close and HasBufferedData take it before they look at anything else,
+  // so a thread sending while the receiving thread closes the channel sees a consistent
+  // state. A caller on another thread must know the channel is still alive, which it learns
+  // under the same lock (OnChannelClose is fired under it).
+  TKvSharedResource* EngineLock() const { return engineLock_; }
+
  private:
+  TKvSharedResource* engineLock_ = nullptr;
   TKvSSHClass* parent_ = nullptr;
   TKvCustomSSHTunnel* tunnel_ = nullptr;
 };

@@ -99,6 +99,26 @@ inline constexpr std::size_t kSSHPacketBufferSize = 132072;   // outgoing packet
 inline constexpr std::size_t kSSHIdentificationLimit = 255;
 inline constexpr std::size_t kSSHMaxChannelDataBlock = 131944;
 
+// After a packet length that cannot be right, at most this many more bytes are read before
+// the session ends.
+inline constexpr std::uint32_t kSSHDiscardLimit = 32768;
+
+// Limits that keep a stalled or hostile peer from holding the session's memory or keys.
+// Messages held back between our KEXINIT and our NEWKEYS: at most this many, this many bytes.
+inline constexpr std::size_t kSSHHeldMessageLimit = 1024;
+inline constexpr std::size_t kSSHHeldByteLimit = 256 * 1024;
+// A channel takes no more data than this while it cannot send (CanSend turns false
+// earlier, at the smaller of the peer's window and kSSHChannelQueueAdvice).
+inline constexpr std::size_t kSSHChannelQueueAdvice = 4 * 1024 * 1024;
+inline constexpr std::size_t kSSHChannelQueueLimit = 16 * 1024 * 1024;
+// A key exchange (from the identification line or a KEXINIT to the server's NEWKEYS) that
+// takes longer than this ends the session.
+inline constexpr std::uint32_t kSSHKeyExchangeTimeLimitMs = 120000;
+// New keys after this many bytes in either direction (RFC 4253 section 9), and well before
+// the 32-bit sequence numbers wrap (RFC 4344 section 3.1).
+inline constexpr std::uint64_t kSSHRekeyByteLimit = std::uint64_t(1) << 30;
+inline constexpr std::uint32_t kSSHRekeyPacketLimit = std::uint32_t(1) << 31;
+
 // ---- Algorithm tables -------------------------------------------------------------------
 
 enum : int {

@@ -91,8 +91,16 @@ TEST(WebTunnel, ReplyVerdicts) {
       {{"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n"}, -1, 407},
       {{"HTTP/1.1 403 Forbidden\r\n\r\n"}, -1, 403},
       {{"HTTP/2.0 200 OK\r\n\r\n"}, -1, 200},         // only version 1.0 and 1.1
-      {{"HTTP/x.1 200 OK\r\n\r\n"}, -1, 200},         // a non-digit counts as 0
       {{"HTTP/1.1\r\n\r\n"}, -1, 0},                  // fewer than 12 bytes
+      {{"HTTP/1.0 200\r\n\r\n"}, 0, 200},              // no reason phrase
+      // A status line that cannot be read is no success, whatever its digits say.
+      {{"HTTP/x.1 200 OK\r\n\r\n"}, -1, 0},
+      {{"HTTP/1.1 2OO OK\r\n\r\n"}, -1, 0},
+      {{"HTTP/1.1 20 OK\r\n\r\n"}, -1, 0},
+      {{"HTTP/1.1 2000 OK\r\n\r\n"}, -1, 0},
+      {{"XTTP/1.1 200 OK\r\n\r\n"}, -1, 0},
+      {{"SSH-2.0-x 200 OK\r\n\r\n"}, -1, 0},
+      {{"HTTP/1:1 200 OK\r\n\r\n"}, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces[0]);

@@ -205,6 +205,19 @@ TEST_F(Channels, PeerEofIsAnsweredWithCloseAfterQueuedData) {
   EXPECT_TRUE(s.client.Channels().empty());
 }
 
+// The server's EOF is answered with our CLOSE; if the session ends before the server's CLOSE
+// comes, the channel's owner still hears of the close before the channel is freed.
+TEST_F(Channels, SessionEndingAfterOurCloseStillReportsTheChannelClosed) {
+  Opened();
+  s.Send(Msg(SSH_MSG_CHANNEL_EOF) + WriteUINT32(1));
+  EXPECT_EQ(s.Next().first, SSH_MSG_CHANNEL_CLOSE);
+  EXPECT_TRUE(closes.empty());
+  s.Send(Msg(7));  // a protocol error ends the session
+  EXPECT_EQ(errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
+  EXPECT_EQ(closes, std::vector<int>{0});
+  EXPECT_TRUE(s.client.Channels().empty());
+}
+
 TEST_F(Channels, RequestsAndRepliesFromTheServer) {
   Opened();
   s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("keepalive@openssh.com") + WriteBoolean(true));

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <optional>
 #include <random>
 
 #include "ssh/QBSSHClient.h"
@@ -29,6 +30,8 @@ struct Session : EngineSession {
 
   Session(const std::string& cipher, const std::string& mac) {
     client.AutoAdjustCiphers = false;
+    client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = true;  // the "none" suite is tested too
+    client.MacAlgorithms[SSH_MAC_NONE].Enabled = true;
     client.Open();
     peer.Identify();
     TKexInitLists lists;
@@ -155,14 +158,56 @@ TEST(EncryptedPackets, DamagedPacketsAreFatal) {
   }
 }
 
-TEST(EncryptedPackets, LengthOutsideWholeBlocksIsRefusedForChainedCiphers) {
-  Session s("aes128-cbc", "hmac-sha1");
-  s.peer.NextPacket();
-  // packet_length 19: 23 bytes do not fill whole 16-byte blocks.
-  s.peer.SendRaw(s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'), 7));
-  s.peer.Pump();
-  EXPECT_EQ(s.errors, std::vector<int>{11});
-  EXPECT_EQ(s.closed, 1);
+// A decrypted length that cannot be right is not acted on at once (nor by waiting for exactly
+// that many bytes): a random amount is read and thrown away, then the session ends as a bad
+// MAC ends it, so a man in the middle learns nothing about the plaintext of the length field.
+TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
+  struct Case {
+    const char* cipher;
+    std::optional<std::size_t> padding;  // packet_length off the block grid
+    std::uint32_t forcedLength;          // or a length written over the first block
+  } cases[] = {
+      {"aes128-cbc", 7, 0},       // packet_length 19: 23 bytes are no whole 16-byte blocks
+      {"3des-cbc", 5, 0},
+      {"aes128-cbc", {}, 0x7FFFFFF0},
+      {"aes128-ctr", {}, 0x00FFFFF0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    std::vector<std::size_t> consumed;
+    for (int run = 0; run < 3; ++run) {
+      Session s(c.cipher, "hmac-sha1");
+      s.peer.NextPacket();
+      ByteString packet;
+      if (c.padding) {
+        packet = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'), *c.padding);
+      } else {
+        // Replace the encrypted length: with CTR the keystream is known from a real packet.
+        const ByteString real = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'));
+        packet = real;
+        const ByteString plainLength = WriteUINT32(std::uint32_t(real.size() - 4 - 20));
+        const ByteString wanted = WriteUINT32(c.forcedLength);
+        for (int i = 0; i < 4; ++i) packet[std::size_t(i)] = char(real[std::size_t(i)] ^ plainLength[std::size_t(i)] ^ wanted[std::size_t(i)]);
+      }
+      s.peer.SendRaw(packet);
+      s.peer.Pump();
+      EXPECT_TRUE(s.errors.empty());  // nothing happens yet
+      EXPECT_EQ(s.peer.Unread(), 0u);
+      const std::size_t junk = kSSHDiscardLimit + 100;
+      s.peer.SendRaw(ByteString(junk, 'j'));
+      s.peer.Pump();
+      EXPECT_EQ(s.errors, std::vector<int>{105});
+      EXPECT_EQ(s.closed, 1);
+      ASSERT_EQ(s.peer.Unread(), 1u);
+      const ByteString disconnect = s.peer.NextPacket();
+      TSSHWireReader r(std::string_view(disconnect).substr(1));
+      EXPECT_EQ(r.UINT32(), 11u);
+      EXPECT_EQ(r.String(), "Invalid MAC");
+      consumed.push_back(junk - s.peer.Queued());
+    }
+    // The amount read before failing is drawn at random each time.
+    EXPECT_FALSE(consumed[0] == consumed[1] && consumed[1] == consumed[2]);
+  }
 }
 
 // The wire format checked without our own ciphers: OpenSSL decrypts the client's

@@ -2,6 +2,7 @@
 // the choice per category against scripted server lists, and the server restrictions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "crypto/AlgorithmIds.h"
@@ -57,12 +58,12 @@ const char* kSystemHostKeys =
 const char* kSystemCiphers =
     "blowfish-ctr,twofish128-ctr,twofish192-ctr,3des-ctr,aes128-ctr,aes192-ctr,aes256-ctr,cast128-ctr,arcfour128,"
     "arcfour256,serpent256-ctr,twofish256-ctr,serpent128-ctr,serpent192-ctr,des-cbc,twofish128-cbc,aes256-cbc,"
-    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,none,serpent128-cbc,"
+    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,serpent128-cbc,"
     "aes128-cbc,serpent256-cbc,serpent192-cbc";
 const char* kSystemMacs =
     "hmac-sha2-256-96,hmac-sha2-256,hmac-ripemd160@openssh.com,umac-32@openssh.com,umac-128@openssh.com,"
     "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-ripemd,"
-    "hmac-ripemd160,none";
+    "hmac-ripemd160";
 
 // The client KEXINIT as the server sees it.
 TEST(Negotiation, ClientKexInitCarriesTheSortedLists) {
@@ -143,6 +144,9 @@ TEST(Negotiation, ClientOrderDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server.CipherC2S);
     Session s;
+    // "none" is chosen only when turned on after construction.
+    s.client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = true;
+    s.client.MacAlgorithms[SSH_MAC_NONE].Enabled = true;
     s.peer.Identify();
     s.peer.Negotiate(c.server);
     EXPECT_TRUE(s.errors.empty());
@@ -156,6 +160,36 @@ TEST(Negotiation, ClientOrderDecides) {
     EXPECT_EQ(n.CompressionOut, c.expected.CompressionOut);
     EXPECT_EQ(n.CompressionIn, c.expected.CompressionIn);
     EXPECT_EQ(n.KexHashSHA256, c.expected.KexHashSHA256);
+  }
+}
+
+// A server that would pick "none" gets error 7 unless a caller turned "none" on: it is never
+// offered by default, and turning it on changes the position of no other entry.
+TEST(Negotiation, NoneIsOfferedOnlyWhenTurnedOn) {
+  for (const bool turnedOn : {false, true}) {
+    SCOPED_TRACE(turnedOn ? "turned on" : "default");
+    Session s;
+    s.client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = turnedOn;
+    s.client.MacAlgorithms[SSH_MAC_NONE].Enabled = turnedOn;
+    s.client.BuildPreferenceLists();
+    std::string expected = kSystemCiphers;
+    if (turnedOn) expected.insert(expected.find("cast128-cbc,") + 12, "none,");  // its place in the sort
+    EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, [](int i) { return kSSHCiphers[std::size_t(i)].name; }), expected);
+    const std::vector<int>& macs = s.client.PreferenceLists().Mac;
+    EXPECT_EQ(std::find(macs.begin(), macs.end(), SSH_MAC_NONE) != macs.end(), turnedOn);
+
+    s.peer.Identify();
+    TKexInitLists server;
+    server.CipherC2S = server.CipherS2C = "none";
+    server.MacC2S = server.MacS2C = "none";
+    s.peer.SendPacket(TScriptedSSHPeer::KexInitPayload(server));
+    s.peer.Pump();
+    if (turnedOn) {
+      EXPECT_TRUE(s.errors.empty());
+      EXPECT_EQ(s.client.Negotiated().CipherOut, SSH_CIPHER_NONE);
+    } else {
+      EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_UNSUPPORTED_CIPHER});
+    }
   }
 }
 
@@ -228,9 +262,37 @@ TEST(Negotiation, MikrotikLosesTheRipemdMacs) {
   Session s;
   s.client.AutoAdjustCiphers = true;
   s.peer.Identify("SSH-2.0-ROSSSH Mikrotik_v2.9\r\n");
-  s.peer.Negotiate({});
-  for (int i : {5, 6, 7}) EXPECT_FALSE(s.client.MacAlgorithms[std::size_t(i)].Enabled);
-  EXPECT_TRUE(s.client.MacAlgorithms[0].Enabled);
+  const auto lists = TScriptedSSHPeer::ParseKexInit(s.peer.Negotiate({}));
+  EXPECT_EQ(lists[4].find("ripemd"), ByteString::npos);
+  EXPECT_NE(lists[4].find("hmac-sha1"), ByteString::npos);
+  // Only this session's offer is narrowed: the caller's settings stay as they were.
+  for (int i : {5, 6, 7}) EXPECT_TRUE(s.client.MacAlgorithms[std::size_t(i)].Enabled);
+}
+
+// A server line is read before any host key is checked: whatever it makes this session
+// offer, the next session on the same object offers the caller's lists again.
+TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
+  Session s;
+  s.client.AutoAdjustCiphers = true;
+  s.peer.Identify("SSH-2.0-NOS-SSH_2.0\r\n");
+  TKexInitLists old;
+  old.Kex = "diffie-hellman-group1-sha1";
+  old.CipherC2S = old.CipherS2C = "3des-cbc";
+  const auto restricted = TScriptedSSHPeer::ParseKexInit(s.peer.Negotiate(old));
+  EXPECT_EQ(restricted[2], "3des-cbc");
+  s.client.RenegotiateCiphers();  // not yet authenticated: nothing is sent
+  s.client.Close(true);
+  for (const auto& setting : s.client.CipherAlgorithms) EXPECT_EQ(setting.Priority, 0);
+  for (int i = 0; i < kSSHCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
+  for (const auto& setting : s.client.KexAlgorithms) EXPECT_TRUE(setting.Enabled);  // as the session set them
+
+  TScriptedSSHPeer next(s.client);
+  s.client.Open();
+  next.Identify();
+  const auto lists = TScriptedSSHPeer::ParseKexInit(next.Negotiate({}));
+  EXPECT_EQ(lists[0], kSystemKex);
+  EXPECT_EQ(lists[2], kSystemCiphers);
+  EXPECT_EQ(lists[4], kSystemMacs);
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ TEST(TunnelModel, InitialValues) {
     EXPECT_TRUE(c->Versions.Contains(qbSSH1) && c->Versions.Contains(qbSSH2));
     EXPECT_FALSE(c->Active());
     for (int i = 0; i < kSSHKexCount; ++i) EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled, i >= 1 && i <= 3);
-    for (const auto& s : c->CipherAlgorithms) EXPECT_TRUE(s.Enabled && s.Priority == 0);
-    for (const auto& s : c->MacAlgorithms) EXPECT_TRUE(s.Enabled);
+    // Everything on except "none", which a caller must turn on itself.
+    for (int i = 0; i < kSSHCipherCount; ++i) {
+      EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
+      EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+    }
+    for (int i = 0; i < kSSHMacCount; ++i) EXPECT_EQ(c->MacAlgorithms[std::size_t(i)].Enabled, i != SSH_MAC_NONE);
   }
   EXPECT_EQ(client.DefaultWindowSize, 2048000);
   EXPECT_EQ(client.MinWindowSize, 2048);
@@ -81,7 +85,8 @@ TEST(TunnelModel, ListMembershipAndFreeNotifications) {
   EXPECT_EQ(client.TunnelList(), nullptr);
 }
 
-// An authenticated session on the scripted peer with one forwarding tunnel.
+// A session on the scripted peer with keys in force and one forwarding tunnel; the tests
+// mark it authenticated with DoOpenConnection.
 struct ActiveSession {
   TSSHClientUnderTest client;
   TScriptedSSHPeer peer{client};
@@ -98,6 +103,11 @@ struct ActiveSession {
     client.OnError = [this](TKvSSHClass&, int code) { errors.push_back(code); };
     client.Open();
     peer.Identify();
+    // Channel messages go out only under session keys.
+    peer.Negotiate({});
+    peer.EnterEncryption(client, {ByteString(16, 'a'), ByteString(16, 'b'), ByteString(20, 'c')},
+                         {ByteString(16, 'd'), ByteString(16, 'e'), ByteString(20, 'f')});
+    NextOfType(SSH_MSG_SERVICE_REQUEST);
   }
   ByteString NextOfType(std::uint8_t message) {
     ByteString p = peer.NextPacket();
@@ -228,14 +238,15 @@ TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
   channel->RemoteWindow = 1000;
   channel->RemoteMaxPacket = 100;
   auto record = s.client.OnSend;
-  bool sawPending = false;
+  bool sawPending = false, sending = false;
   s.client.OnSend = [&](TKvSSHClass& sender, const void* buffer, int size) {
     record(sender, buffer, size);
-    if (static_cast<const std::uint8_t*>(buffer)[5] == SSH_MSG_CHANNEL_DATA && sender.Active()) {
+    if (sending && sender.Active()) {  // the first CHANNEL_DATA packet
       s.client.Close(true);  // releases the channel table while SendData is running
       sawPending = channel->FreePending && channel->InUse;
     }
   };
+  sending = true;
   channel->SendData(ByteString(250, 'd').data(), 250);
   EXPECT_TRUE(sawPending);
   EXPECT_TRUE(s.client.Channels().empty());

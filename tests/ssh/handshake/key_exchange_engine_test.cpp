@@ -395,6 +395,29 @@ TEST(KeyExchangeEngine, FlippedMacByteIsFatal) {
   EXPECT_FALSE(s.client.ServiceAccepted());
 }
 
+// In the first exchange too our sending side changes right after our NEWKEYS (RFC 4253
+// section 7.3), while the server's packets stay clear until its NEWKEYS: a fatal error in
+// between sends its DISCONNECT under the new keys.
+TEST(KeyExchangeEngine, FirstExchangeSendsUnderTheNewKeysFromOurNewKeys) {
+  Session s;
+  TScriptedServerKex kex(HostKey(PeerKeyType::Rsa));
+  const ByteString init = s.Negotiate("diffie-hellman-group14-sha1", "ssh-rsa");
+  s.peer.SendPacket(kex.FixedGroupReply(s.client, init, SSHGroup14()));
+  s.peer.Pump();
+  ASSERT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_NEWKEYS}));
+  TSSHDirectionKeys c2s, s2c;
+  kex.SessionKeys(s.client, kex.H(), c2s, s2c);
+  const TSSHNegotiatedAlgorithms n = s.client.Negotiated();
+  s.peer.SetIncomingKeys(n.CipherOut, n.MacOut, c2s);
+  s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("still clear"));
+  s.peer.SendPacket(Bytes({7}));
+  s.peer.Pump();
+  EXPECT_FALSE(s.client.EncryptionInForce());
+  s.peer.SetProtection(true);  // for reading the client's packets
+  EXPECT_EQ(s.peer.NextPacket(), TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SInvalidPacket));
+  EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
+}
+
 // A re-exchange, started by the server's KEXINIT or by RenegotiateCiphers: we send under the
 // new keys from our NEWKEYS on and read under the old ones until the server's; channel data
 // waits until both are in force; the session identifier stays.

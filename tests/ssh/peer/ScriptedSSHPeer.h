@@ -32,7 +32,12 @@ class TSSHClientUnderTest : public TKvSSHClient {
   using TKvSSHClient::InstallKeys;
   using TKvSSHClient::SendPayload;
   using TKvSSHClient::StartDelayedCompression;
+  using TKvSSHClient::SetRekeyByteLimit;
   using TKvSSHClass::AddChannel;
+
+  // When set, the tick the key exchange time limit reads (a test moves time itself).
+  std::optional<std::uint32_t> Now;
+  std::uint32_t Ticks() const override { return Now ? *Now : TKvSSHClient::Ticks(); }
 };
 
 // The ten name-lists of a KEXINIT, in wire order.
