@@ -88,6 +88,10 @@ class TKvSSHClientTunnelConnection : public TKvSSHTunnelConnection {
   void SendData(const void* buffer, int size) override;
   bool CanSend() override;
   bool HasBufferedData() override;
+  // With ManualWindowReturn: `consumedBytes` of delivered data have been consumed, so the
+  // server may send that much again. Serialised like SendData (the engine's lock, or the
+  // caller's own lock when the engine's is off).
+  void ReturnWindow(std::uint32_t consumedBytes);
 };
 
 class TKvSSHClient : public TKvSSHClass {
@@ -163,6 +167,10 @@ class TKvSSHClient : public TKvSSHClass {
   void SendTunnelData(int remoteChannel, const void* buffer, int size) override;
   void SendSignal(int remoteChannel, const std::string& name) override;
   void SendEOF(int remoteChannel) override;
+  // Takes back `consumedBytes` of a manually returned channel window and grants the server
+  // more room once it is worth a message; the receive window plus what the consumer still
+  // holds stays within DefaultWindowSize. The caller holds the engine's lock.
+  void ReturnChannelWindow(TKvSSHClientTunnelConnection& connection, std::uint32_t consumedBytes);
   // CHANNEL_REQUEST "keepalive@openssh.com" on `connection`, or with null on the first
   // confirmed channel; only while Active.
   void SendKeepAlive(TKvSSHTunnelConnection* connection);
@@ -297,6 +305,8 @@ class TKvSSHClient : public TKvSSHClass {
   void HandleChannelOpenConfirmation(std::string_view payload);
   void HandleChannelOpenFailure(std::string_view payload);
   void HandleWindowAdjust(std::string_view payload);
+  // Adds up to `bytes` to the channel's receive window and tells the server.
+  void GrantWindow(TKvSSHTunnelConnection& connection, std::int64_t bytes);
   void HandleChannelEOF(std::string_view payload);
   void HandleChannelClose(std::string_view payload);
   void HandleChannelRequest(std::string_view payload);

@@ -2,6 +2,7 @@
 // Received data is parsed in place and handed on without copies; the window bookkeeping and
 // every message built here go through the engine's fixed packet buffer.
 #include <algorithm>
+#include <cstdint>
 
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
@@ -47,6 +48,7 @@ void TKvSSHClient::OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, 
   connection->Data = data;
   connection->SetTunnel(forward);
   connection->LocalWindow = static_cast<int>(kDirectTcpipWindow);
+  connection->LocalWindowMax = connection->LocalWindow;
   AddChannel(*connection);
   forward->AddConnection(*connection);
 
@@ -225,12 +227,19 @@ void TKvSSHClient::HandleChannelData(std::uint8_t message, std::string_view payl
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
+  // The server may send no more than the window we granted. A small overshoot (a tenth of
+  // the largest window granted) is tolerated so that slightly sloppy servers keep working;
+  // the window then stays negative by it until more is granted.
+  const std::int64_t allowance = connection->LocalWindowMax / 10;
+  if (std::int64_t{length} > std::int64_t{connection->LocalWindow} + allowance) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SWindowExceeded);
+    return;
+  }
   connection->LocalWindow -= static_cast<int>(length);
-  if (connection->LocalWindow < MinWindowSize) {
-    connection->LocalWindow += DefaultWindowSize;
-    TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_WINDOW_ADJUST);
-    w.UINT32(static_cast<std::uint32_t>(connection->RemoteChannel)).UINT32(static_cast<std::uint32_t>(DefaultWindowSize));
-    SendPayload(w);
+  if (connection->ManualWindowReturn) {
+    connection->UnreturnedBytes += length;
+  } else if (connection->LocalWindow < MinWindowSize) {
+    GrantWindow(*connection, DefaultWindowSize);
     if (!Listed(Channels(), connection)) return;
   }
   if (extended) {
@@ -239,6 +248,28 @@ void TKvSSHClient::HandleChannelData(std::uint8_t message, std::string_view payl
   } else {
     connection->DoData(payload.data() + header, static_cast<int>(length));
   }
+}
+
+void TKvSSHClient::GrantWindow(TKvSSHTunnelConnection& connection, std::int64_t bytes) {
+  // The window is held as a signed 32-bit count.
+  bytes = std::min<std::int64_t>(bytes, std::int64_t{INT32_MAX} - connection.LocalWindow);
+  if (bytes <= 0) return;
+  connection.LocalWindow += static_cast<int>(bytes);
+  connection.LocalWindowMax = std::max(connection.LocalWindowMax, connection.LocalWindow);
+  TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+  w.UINT32(static_cast<std::uint32_t>(connection.RemoteChannel)).UINT32(static_cast<std::uint32_t>(bytes));
+  SendPayload(w);
+}
+
+void TKvSSHClient::ReturnChannelWindow(TKvSSHClientTunnelConnection& connection, std::uint32_t consumedBytes) {
+  connection.UnreturnedBytes -= std::min(consumedBytes, connection.UnreturnedBytes);
+  if (!Active() || connection.RemoteChannel == -1 || connection.CloseSent || connection.CloseReceived) return;
+  // Room for the server: one window, less what is in flight and what the consumer still holds.
+  const std::int64_t target = std::max(DefaultWindowSize, 1);
+  const std::int64_t grant = target - connection.LocalWindow - std::int64_t{connection.UnreturnedBytes};
+  // Small grants wait until they are worth a message, unless the window is nearly shut.
+  if (grant <= 0 || (grant < target / 4 && connection.LocalWindow >= MinWindowSize)) return;
+  GrantWindow(connection, grant);
 }
 
 void TKvSSHClient::HandleWindowAdjust(std::string_view payload) {
@@ -430,6 +461,13 @@ void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
   }
   InUse = wasInUse;
   if (!InUse && FreePending) delete this;
+}
+
+void TKvSSHClientTunnelConnection::ReturnWindow(std::uint32_t consumedBytes) {
+  auto* client = dynamic_cast<TKvSSHClient*>(Parent());
+  if (client == nullptr) return;
+  TKvWriteLock lock(client->SharedResource());
+  client->ReturnChannelWindow(*this, consumedBytes);
 }
 
 bool TKvSSHClientTunnelConnection::CanSend() {

@@ -322,6 +322,12 @@ class TKvSSHTunnelConnection {
   int RemoteMaxPacket = 0;
   ByteString SendBuffer;
   int LocalWindow = 0;
+  // Receive-window accounting. The engine refills the window as data arrives unless the
+  // consumer sets ManualWindowReturn and returns window itself as it consumes the data
+  // (TKvSSHClientTunnelConnection::ReturnWindow), which bounds what it must hold.
+  bool ManualWindowReturn = false;
+  int LocalWindowMax = 0;             // largest receive window granted; sets the overshoot allowance
+  std::uint32_t UnreturnedBytes = 0;  // delivered to the consumer, not yet returned (manual mode)
   void* Data = nullptr;
   bool CloseWhenDrained = false;
   bool EOFWhenDrained = false;

@@ -77,6 +77,7 @@ enum : int {
 
 // Texts of the library's resource table.
 inline constexpr std::string_view SInvalidPacket = "Invalid packet";
+inline constexpr std::string_view SWindowExceeded = "Channel data beyond the granted window";
 inline constexpr std::string_view SUnsupportedCipher = "Unsupported cipher";
 inline constexpr std::string_view SInvalidPacketSize = "Invalid packet size";
 inline constexpr std::string_view SKeyExchangeFailed = "Key exchange failed";

@@ -299,3 +299,111 @@ TEST_F(Channels, LastChannelClosingEndsTheSessionWhenAsked) {
 }
 
 }  // namespace
+
+// A new channel grants 32768 bytes (RFC 4254 section 5.2: the server may send no more); a
+// tenth of the largest window granted is tolerated beyond it, cumulatively.
+TEST_F(Channels, DataBeyondTheGrantedWindowEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool manual;
+    std::vector<std::size_t> packets;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the window in one packet", false, {32768}, true},
+      {"a tenth over in one packet", false, {32768 + 3276}, true},
+      {"more than a tenth over", false, {32768 + 3277}, false},
+      {"200000 bytes at once", false, {200000}, false},
+      {"refilled window used again", false, {32000, 250000, 250000, 250000, 250000, 250000, 250000, 250000, 250000}, true},
+      {"manual: the window, then a tenth over", true, {32768, 1000, 2276}, true},
+      {"manual: nothing returned, overshoot adds up", true, {32768, 1000, 2277}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedSession fresh;
+    std::vector<int> codes;
+    std::size_t delivered = 0;
+    fresh.client.OnError = [&codes](TKvSSHClass&, int code) { codes.push_back(code); };
+    fresh.Authenticate();
+    TKvSSHTunnelList l;
+    TKvLocalPortForwardSSHTunnel t;
+    t.SetTunnelList(&l);
+    fresh.client.SetTunnelList(&l);
+    t.OnOpen = [&](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) {
+      channel.ManualWindowReturn = c.manual;
+      channel.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) { delivered += std::size_t(n); };
+    };
+    t.Open(nullptr);
+    fresh.Next();
+    fresh.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(1) + WriteUINT32(7) + WriteUINT32(1000) + WriteUINT32(1000));
+    std::size_t sent = 0;
+    for (std::size_t n : c.packets) {
+      fresh.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(ByteString(n, 'w')));
+      if (fresh.client.SessionState() != TSSHSessionState::Closed) sent += n;
+    }
+    if (c.accepted) {
+      EXPECT_TRUE(codes.empty());
+      EXPECT_TRUE(fresh.client.Active());
+      EXPECT_EQ(delivered, sent);
+    } else {
+      EXPECT_EQ(codes, std::vector<int>{6});
+      EXPECT_EQ(fresh.client.SessionState(), TSSHSessionState::Closed);
+      EXPECT_EQ(delivered, sent);  // nothing of the offending packet reached the consumer
+      ByteString last;
+      while (fresh.peer.Unread() > 0) last = fresh.peer.NextPacket();
+      ASSERT_FALSE(last.empty());
+      EXPECT_EQ(std::uint8_t(last[0]), SSH_MSG_DISCONNECT);
+    }
+  }
+}
+
+// A consumer that returns window as it consumes: nothing is granted on arrival, and however
+// slowly it reads, the window in flight plus what it holds stays within one DefaultWindowSize.
+TEST_F(Channels, ManuallyReturnedWindowBoundsWhatTheConsumerHolds) {
+  constexpr int kWindow = 65536;
+  s.client.DefaultWindowSize = kWindow;
+  TKvSSHTunnelConnection& c = Opened();
+  c.ManualWindowReturn = true;
+  auto& channel = static_cast<TKvSSHClientTunnelConnection&>(c);
+
+  for (int i = 0; i < 16; ++i) s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(ByteString(2000, 'x')));
+  EXPECT_EQ(s.peer.Unread(), 0u) << "no window granted on arrival";
+  EXPECT_EQ(c.LocalWindow, 768);
+
+  // A server that always sends all the window it has, 5000 bytes a packet, to a consumer
+  // reading 3000 bytes a step. The server's view of the window is built from the
+  // adjustments it reads, as RFC 4254 describes.
+  std::int64_t serverWindow = 768;
+  std::size_t held = received.size(), consumed = 0, maxHeld = held;
+  std::uint64_t next = 0, checked = 0;
+  received.clear();  // the 'x' block is held, as `held` counts; only the lettered data is checked
+  for (int step = 0; step < 400 && errors.empty(); ++step) {
+    const std::size_t take = std::min<std::size_t>(3000, held);
+    held -= take;
+    consumed += take;
+    channel.ReturnWindow(std::uint32_t(take));
+    while (s.peer.Unread() > 0) {
+      const auto [number, body] = s.Next();
+      ASSERT_EQ(number, SSH_MSG_CHANNEL_WINDOW_ADJUST);
+      TSSHWireReader r(body);
+      EXPECT_EQ(r.UINT32(), 7u);
+      serverWindow += r.UINT32();
+    }
+    while (serverWindow > 0) {
+      const std::size_t n = std::size_t(std::min<std::int64_t>(5000, serverWindow));
+      ByteString block(n, '\0');
+      for (char& ch : block) ch = char('a' + next++ % 26);
+      s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(block));
+      serverWindow -= std::int64_t(n);
+      held += n;
+    }
+    maxHeld = std::max(maxHeld, held);
+    EXPECT_LE(held + std::size_t(std::max(c.LocalWindow, 0)), std::size_t(kWindow)) << step;
+  }
+  for (char ch : received) EXPECT_EQ(ch, char('a' + checked++ % 26)) << checked;
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(checked, next);
+  EXPECT_EQ(consumed, 400u * 3000) << "the consumer never starved";
+  EXPECT_LE(maxHeld, std::size_t(kWindow));
+  EXPECT_EQ(c.UnreturnedBytes, held);
+}
