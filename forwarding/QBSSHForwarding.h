@@ -338,7 +338,7 @@ class TKvSSHCustomForwarding : public TComponent {
 
   // Session bookkeeping (called by the session thread).
   void SessionEnded(TKvSSHForwardingSession* session);   // clears the reference
-  void SessionDestroyed();                                // the object has gone
+  void SessionDestroyed(TKvSSHForwardingSession* session);  // its last use of the component
   TKvSSHForwardingSession* CurrentSession() const;
   void StoreHandshakeResults(TKvSSHClient& engine, bool negotiated);
   void SetServerSoftwareName(const std::string& name);
@@ -665,6 +665,7 @@ class TKvSSHForwardedConnection : public TKvThread {
   friend class TKvSSHLocalPortForwardingSession;
 
   void ChannelData(const void* buffer, int size);  // engine, session thread
+  TKvSSHTunnelConnection* LockedChannel() const;   // engine lock held
   std::size_t TakeForSocket(std::uint8_t* buffer, std::size_t max);
   std::size_t TakeForChannel(std::uint8_t* buffer, std::size_t max);
 
