@@ -314,6 +314,9 @@ class TKvSSHCustomForwarding : public TComponent {
   void Notification(TComponent* component, TOperation operation) override;
   // Rule 0, created on first use.
   TKvSSHForwardingTunnel& FirstTunnel();
+  // Close, then wait until every session object of this component has gone (their
+  // lingering connections are told to stop). Called by the destructors.
+  void Shutdown();
 
  private:
   friend class TKvSSHForwardingSession;
@@ -335,7 +338,7 @@ class TKvSSHCustomForwarding : public TComponent {
 
   // Session bookkeeping (called by the session thread).
   void SessionEnded(TKvSSHForwardingSession* session);   // clears the reference
-  void SessionDestroyed();                                // the object has gone
+  void SessionDestroyed(TKvSSHForwardingSession* session);  // its last use of the component
   TKvSSHForwardingSession* CurrentSession() const;
   void StoreHandshakeResults(TKvSSHClient& engine, bool negotiated);
   void SetServerSoftwareName(const std::string& name);
@@ -369,17 +372,21 @@ class TKvSSHCustomForwarding : public TComponent {
   // Session reference and the count of session objects not yet destroyed.
   mutable std::mutex sessionLock_;
   TKvSSHForwardingSession* session_ = nullptr;
-  int liveSessions_ = 0;
+  std::vector<TKvSSHForwardingSession*> sessions_;  // not yet destroyed
 
   // Delivery lock: blocked main thread and the delivery in progress.
   std::mutex deliveryLock_;
   bool mainBlocked_ = false;
   int blockedDepth_ = 0;
-  bool delivering_ = false;
-  bool deliveringThroughDispatcher_ = false;
+  int mailboxDeliveries_ = 0;     // workers handing a call to the blocked main thread
+  int dispatcherDeliveries_ = 0;  // workers waiting in the dispatcher
   // Mailbox lock: the one-slot mailbox; waitCv_ wakes the blocked main thread.
+  struct TMailboxCall {
+    const std::function<void()>* call;
+    bool done = false;
+  };
   std::mutex mailboxLock_;
-  const std::function<void()>* mailbox_ = nullptr;
+  TMailboxCall* mailbox_ = nullptr;
   std::condition_variable mailboxCv_;
   std::condition_variable waitCv_;
 };
@@ -419,6 +426,8 @@ class TKvSSHForwardingSession : public TKvThread {
 
   // Number of live forwarded connections.
   int ConnectionCount() const;
+  // Asks every live connection thread to stop at once (used when the component goes).
+  void TerminateConnections();
 
   // Serialises engine calls after the handshake; packets the engine emits while it is held
   // are gathered and written when the outermost holder lets go.
@@ -473,8 +482,11 @@ class TKvSSHForwardingSession : public TKvThread {
   std::atomic<int> listenErrorCode_{0};
   std::atomic<bool> closeFlush_{true};
   std::recursive_mutex eventLock_;
+  // Set (under the connection-list lock) when teardown begins: later clients are refused.
+  bool closing_ = false;
 
-  TWakeEvent wake_;  // data loop and listener start-up wait
+  TWakeEvent wake_;  // listener reports during the start-up wait
+  TWakeEvent stop_;  // termination or abort; never cleared
 
  private:
   friend class TKvSSHCustomForwarding;
@@ -546,7 +558,7 @@ class TKvSSHTunnelState {
   virtual void CopyFrom(TKvSSHForwardingTunnel& rule);
   bool Matches(const TKvSSHForwardingTunnel& rule) const;
 
-  bool Opened = false;
+  std::atomic<bool> Opened{false};
   std::string ForwardedHost;
   int ForwardedPort = 0;
   std::string DestHost;
@@ -563,6 +575,7 @@ class TKvSSHLocalTunnelState : public TKvSSHTunnelState {
   TKvLocalPortForwardSSHTunnel EngineTunnel;
   // The rule's listener; guarded by ListenerLock, cleared by the listener as it ends.
   TKvSSHLPFListeningThread* Listener = nullptr;
+  std::atomic<bool> ListenerUp{false};
   std::mutex ListenerLock;
   std::condition_variable ListenerGone;
 };
@@ -652,6 +665,7 @@ class TKvSSHForwardedConnection : public TKvThread {
   friend class TKvSSHLocalPortForwardingSession;
 
   void ChannelData(const void* buffer, int size);  // engine, session thread
+  TKvSSHTunnelConnection* LockedChannel() const;   // engine lock held
   std::size_t TakeForSocket(std::uint8_t* buffer, std::size_t max);
   std::size_t TakeForChannel(std::uint8_t* buffer, std::size_t max);
 
@@ -661,7 +675,7 @@ class TKvSSHForwardedConnection : public TKvThread {
   bool StepStates();
   void CloseSocketHalf(TQBSSHForwardedConnectionState next);
   void ReturnConsumedWindow(bool force);
-  void Wait(bool busy, std::uint32_t timeoutMs);
+  void Wait(bool busy, int timeoutMs);
   void Finish();
 
   TKvSSHForwardingSession& session_;
@@ -698,6 +712,8 @@ class TKvSSHForwardedConnection : public TKvThread {
   std::atomic<std::size_t> stagingPending_{0};
 
   std::atomic<bool> wantsWindow_{false};
+  bool clientEof_ = false;     // the client finished sending (it may still read)
+  bool eofRequested_ = false;  // the channel sends EOF once its queue has drained
   bool socketReadable_ = false;
   bool socketWritable_ = true;
   TWakeEvent wake_;
