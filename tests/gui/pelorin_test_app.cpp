@@ -2,7 +2,10 @@
 // ports and the start-page host taken from the environment (free ports instead of the
 // fixed 443/2048/3128), browser launches recorded in a file instead of started, and the
 // window's state written to a file after every change so a test can wait for it.
+#include <QAction>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <fstream>
@@ -66,7 +69,12 @@ int main(int argc, char** argv) {
           << "top " << top << "\n"
           << "visible " << (window.isVisible() ? 1 : 0) << "\n"
           << "rows " << conns->topLevelItemCount() << "\n"
-          << "peakrows " << peakRows << "\n";
+          << "peakrows " << peakRows << "\n"
+          << "width " << window.width() << "\n";
+      for (QAction* action : window.PopupMenu1().actions()) {
+        if (action->isSeparator()) continue;
+        out << "menu " << action->text().toStdString() << " " << (action->isEnabled() ? 1 : 0) << "\n";
+      }
       for (int i = 0; i < log->topLevelItemCount(); ++i) out << "log " << log->topLevelItem(i)->text(1).toStdString() << "\n";
       out.close();
       std::rename((statePath + ".new").c_str(), statePath.c_str());
