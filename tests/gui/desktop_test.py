@@ -85,6 +85,9 @@ def run(argv, env=None):
 class Desktop:
     def __init__(self, scenario, desktop="GNOME", tray=True):
         self.scenario = scenario
+        for old in os.listdir(ARTIFACTS):
+            if old.startswith(scenario + "-"):
+                os.remove(os.path.join(ARTIFACTS, old))
         self.dir = tempfile.mkdtemp(prefix="pelorin-desktop-")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24",
@@ -155,6 +158,23 @@ class Desktop:
                 if int(w) < 100 and x > 0:
                     return x + int(w) // 2, y + int(h) // 2
         return None
+
+
+def viewable_windows(app_class):
+    """The top-level windows of a program that are on screen: (id, name, width, height)."""
+    windows = []
+    for line in run(["xwininfo", "-root", "-children"]).splitlines():
+        line = line.strip()
+        if not line.startswith("0x") or ('"%s"' % app_class) not in line:
+            continue
+        window = line.split()[0]
+        info = run(["xwininfo", "-id", window])
+        if "IsViewable" not in info:
+            continue
+        field = lambda key: int(info.split(key)[1].split()[0])
+        name = line.split('"')[1] if '"' in line else ""
+        windows.append((window, name, field("Width:"), field("Height:")))
+    return windows
 
 
 class App:
@@ -337,9 +357,7 @@ def scenario_connecting():
     app.click_start()  # cancels the attempt
     idle = app.wait_state(lambda s: "SSH connection closed" in s["log"], "the cancelled attempt")
     check(idle is not None and idle["caption"] == "Start", "cancelled: caption Start")
-    time.sleep(0)  # (no wait: the state is final once the close is logged)
-    final = app.state()
-    check(final["top"] == "Image1", "cancelled: Image1 on top")
+    check(idle is not None and idle["top"] == "Image1", "cancelled: Image1 on top")
     check(gsettings("mode") == "'none'", "cancelled: proxy direct")
     exit_app(app)
 
@@ -351,7 +369,6 @@ def scenario_notray():
     app.click(236, 60)  # Hide
     # Nothing can bring a hidden window back without a notification area: it stays.
     app.click(236, 92)  # Help: a later event, so the Hide has been handled when it is seen
-    app.wait_state(lambda s: True, "state") 
     wait_for(lambda: any("pelorinhelp" in line for line in app.browser_launches()), "the help page")
     check(app.state()["visible"] == "1", "without a tray host Hide keeps the window reachable")
     check(any("iexplore.exe  https://help.pelorin.test/profiles/pelorinhelp" in line for line in app.browser_launches()),
@@ -367,15 +384,21 @@ def scenario_tray():
     app.click(236, 60)  # Hide
     app.wait_state(lambda s: s.get("visible") == "0", "the hidden window")
     centre = wait_for(desktop.tray_icon_centre, "the tray icon's place")
-    # Hover: the tooltip; right click: the menu.
+    app_class = os.path.basename(APP)
+    # Hover: the tooltip appears (a small window of ours); its text is in the screenshot.
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1])], check=True)
-    tip = wait_for(lambda: "Pelorin 1.20 beta" in run(["xwininfo", "-root", "-tree"]) or
-                   desktop.screenshot("tooltip") and False, "the tooltip", timeout=5)
+    tip = wait_for(lambda: [w for w in viewable_windows(app_class) if w[3] < 40], "the tooltip", timeout=15)
+    check(tip is not None, "hovering the tray icon shows a tooltip")
     desktop.screenshot("tooltip")
+    # Right click: the menu pops up.
     subprocess.run(["xdotool", "click", "3"], check=True)
-    wait_for(lambda: "QMenu" in run(["xwininfo", "-root", "-tree"]) or _menu_window(), "the tray menu", timeout=10)
+    menu = wait_for(lambda: [w for w in viewable_windows(app_class) if w[3] >= 100 and w[1] != "Pelorin 1.20 "],
+                    "the tray menu", timeout=15)
+    check(menu is not None, "a right click on the tray icon shows the menu")
     desktop.screenshot("tray-menu")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for(lambda: not [w for w in viewable_windows(app_class) if w[3] >= 100 and w[1] != "Pelorin 1.20 "],
+             "the menu to close", timeout=15)
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "--repeat", "2",
                     "--delay", "80", "1"], check=True)
     check(app.wait_state(lambda s: s.get("visible") == "1", "shown by a double click") is not None,
@@ -389,21 +412,18 @@ def scenario_tray():
     exit_app(app)
 
 
-def _menu_window():
-    return False
-
-
 def scenario_single():
     desktop = Desktop("single")
     first = desktop.start_app("first")
     second = desktop.start_app("second")
     # One of the two shows the message and waits for it to be closed.
-    box = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Pelorin 1.20$"]).split()[:1],
+    app_class = os.path.basename(APP)
+    box = wait_for(lambda: [w for w in viewable_windows(app_class) if w[1] == "Pelorin 1.20" and w[2] > 100],
                    "the message box")
     if box:
-        desktop.screenshot("already-running", box[0])
-        subprocess.run(["xdotool", "windowactivate", "--sync", box[0]], capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", box[0], "Return"], check=True)
+        desktop.screenshot("already-running", box[0][0])
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[0][0]], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
     ended = wait_for(lambda: [a for a in (first, second) if a.process.poll() is not None], "one instance to end")
     check(ended is not None and len(ended) == 1, "exactly one instance ends")
     running = [a for a in (first, second) if a.process.poll() is None]
