@@ -217,7 +217,8 @@ TEST_F(MainFormTest, ConnectionRowsFollowTheForwardedConnectionsAndStopClosesLiv
 }
 
 TEST_F(MainFormTest, StartAgainWhileConnectingCancelsTheAttempt) {
-  testing::UnresponsiveListener silent;  // accepts, never answers: stays connecting
+  // A server that accepts and never sends its identification: the attempt stays connecting.
+  testing::TcpTargetPeer silent({.mode = testing::TcpTargetMode::Sink});
   settings_.Profile.Port = silent.Port();
   Form().btnStartClick();
   EXPECT_TRUE(view_.timerEnabled);
