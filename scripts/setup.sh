@@ -13,6 +13,13 @@ packages=(
   # real peers started by the interop tests on loopback
   openssh-server openssh-client dropbear-bin tinyproxy dante-server microsocks
   python3 python3-paramiko python3-cryptography putty-tools curl procps iproute2
+  # the application: Qt 6 Widgets window and tray icon, GIO/GSettings for the system proxy
+  qt6-base-dev qt6-qpa-plugins libglib2.0-dev gsettings-desktop-schemas dconf-gsettings-backend
+  dconf-service dconf-cli libglib2.0-bin dbus dbus-x11 xdg-utils fonts-dejavu-core
+  # drawing the pictures (scripts/draw-images.py)
+  python3-pil
+  # desktop tests: X server, tray host, window tools, screenshots, a real browser
+  xvfb xauth trayer xdotool x11-utils imagemagick chromium
 )
 
 missing=()

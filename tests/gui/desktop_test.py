@@ -291,7 +291,7 @@ def scenario_connect(desktop_name):
           "connected: tray Start disabled, Stop enabled")
     check(connected["log"][:3] == ["Server key received", "Authentication succeeded", "SSH connection established"],
           "connected: log %s" % connected["log"])
-    app.check_picture("Image3", "connected")
+    connected_shot = app.check_picture("Image3", "connected")
     check(any("iexplore.exe  %s/p120/" % START_HOST in line for line in app.browser_launches()),
           "the start page was opened: %s" % app.browser_launches())
     if desktop_name == "KDE":
@@ -314,6 +314,10 @@ def scenario_connect(desktop_name):
     subprocess.run(["xdotool", "windowsize", app.window(), "961", "295"], check=True)
     app.wait_state(lambda s: s.get("width") == "961", "the widened window")
     path = desktop.screenshot("details", app.window())
+    docs = os.environ.get("PELORIN_DOCS_DIR")
+    if docs and scenario == "gnome":  # the README's pictures (scripts/make-screenshots.sh)
+        subprocess.run(["cp", connected_shot, os.path.join(docs, "connected.png")], check=True)
+        subprocess.run(["cp", path, os.path.join(docs, "connected-details.png")], check=True)
     panel = Image.open(path).convert("RGB").crop((361, 0, 961, 295))
     colours = panel.getcolors(maxcolors=1 << 20)
     check(colours is not None and len(colours) > 10, "revealed panel is drawn (%s)" % path)
