@@ -20,7 +20,9 @@ web_port=${GATEWAY_WEB_PORT:-8120}
 start_host=${GATEWAY_START_HOST:-www.pelorin.test}
 here=$(cd "$(dirname "$0")" && pwd)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+as_root() { $sudo_cmd "$@"; }
 
 make_keys() {
   local dir=$1
@@ -47,7 +49,8 @@ wait_port() {  # wait_port PORT PID: until something accepts on 127.0.0.1:PORT
 }
 
 run() {
-  local dir=$1
+  local dir
+  dir=$(realpath -m "$1")
   shift
   [ "${1:-}" = "--" ] && shift
   make_keys "$dir"
@@ -55,7 +58,10 @@ run() {
   chmod 755 "$state"
   pids=()
   cleanup() {
-    for pid in "${pids[@]}"; do as_root kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+      kill "$pid" 2>/dev/null || as_root kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$state"
   }
   trap cleanup EXIT
@@ -89,7 +95,15 @@ X11Forwarding no
 PrintMotd no
 UseDNS no
 CONF
-  as_root /usr/sbin/sshd -D -e -f "$state/sshd_config" >"$state/sshd.log" 2>&1 &
+  for port in "$ssh_port" "$web_port" "$proxy_port"; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "demo gateway: 127.0.0.1:$port is already in use" >&2
+      exit 1
+    fi
+  done
+  # Started directly (not through a function), so that the pid kept is sshd's (or sudo's,
+  # which passes the stop signal on).
+  $sudo_cmd /usr/sbin/sshd -D -e -f "$state/sshd_config" >"$state/sshd.log" 2>&1 &
   pids+=($!)
   wait_port "$ssh_port" "${pids[-1]}" || { cat "$state/sshd.log" >&2; exit 1; }
 
