@@ -336,14 +336,17 @@ def scenario_connect(desktop_name):
         check("ProxyType=0" in kioslaverc(), "kioslaverc off")
     check(not chromium_loads_start_page(scenario + "-after"), "after Stop the page no longer loads")
 
-    # SIGTERM while connected runs the Exit path: the proxy goes back to direct.
+    # A stop signal while connected runs the Exit path: the proxy goes back to direct.
+    name, number = ("SIGTERM", signal.SIGTERM) if desktop_name == "GNOME" else ("SIGHUP", signal.SIGHUP)
     app.click_start()
     app.wait_state(lambda s: s.get("caption") == "Stop", "connected again")
     check(gsettings("mode") == "'manual'", "connected again: proxy on")
-    app.process.send_signal(signal.SIGTERM)
+    app.process.send_signal(number)
     app.process.wait(30)
-    check(app.process.returncode == 0, "SIGTERM ends the program")
-    check(gsettings("mode") == "'none'", "after SIGTERM the proxy reads direct")
+    check(app.process.returncode == 0, "%s ends the program" % name)
+    check(gsettings("mode") == "'none'", "after %s the proxy reads direct" % name)
+    if desktop_name == "KDE":
+        check("ProxyType=0" in kioslaverc(), "after %s kioslaverc reads direct" % name)
 
 
 def scenario_connecting():
@@ -377,6 +380,12 @@ def scenario_notray():
     check(app.state()["visible"] == "1", "without a tray host Hide keeps the window reachable")
     check(any("iexplore.exe  https://help.pelorin.test/profiles/pelorinhelp" in line for line in app.browser_launches()),
           "Help opens the help page")
+    # The window's context menu reveals the log and table ("Details", mnemonic d).
+    app.click(100, 250, button=3)
+    subprocess.run(["xdotool", "key", "d"], check=True)
+    check(app.wait_state(lambda s: s.get("width") == "961", "the widened window") is not None,
+          "Details widens the window to the log and table")
+    desktop.screenshot("details-menu", app.window())
     exit_app(app)
 
 
