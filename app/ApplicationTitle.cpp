@@ -37,7 +37,10 @@ int TApplicationTitleRegistry::Claim(std::string_view title) const {
 
 void TApplicationTitleRegistry::SetTitle(std::string_view title) {
   if (title == title_ && fd_ >= 0) return;
-  const int claimed = Claim(title);
+  // A title found held by another process is not taken back when it frees it: this process
+  // is about to give way, and taking it would make the other one give way too.
+  const bool givenWay = foundElsewhere_.count(std::string(title)) != 0;
+  const int claimed = givenWay ? -1 : Claim(title);
   if (fd_ >= 0) close(fd_);
   fd_ = claimed;
   title_ = std::string(title);
@@ -46,7 +49,10 @@ void TApplicationTitleRegistry::SetTitle(std::string_view title) {
 bool TApplicationTitleRegistry::FindWindow(std::string_view title) {
   if (title == title_ && fd_ >= 0) return false;  // our own
   const int claimed = Claim(title);
-  if (claimed < 0) return true;
+  if (claimed < 0) {
+    foundElsewhere_.insert(std::string(title));
+    return true;
+  }
   // Nobody held it: this process now holds it as its title.
   if (fd_ >= 0) close(fd_);
   fd_ = claimed;

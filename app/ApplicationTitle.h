@@ -4,6 +4,7 @@
 // abstract Unix socket named after the user and the title, so the kernel frees it when
 // the process ends and claiming it is atomic.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,7 @@ class TApplicationTitleRegistry final : public IApplicationTitle {
 
   std::string Title() const override { return title_; }
   // Takes the new title and releases the old one. A title another process holds is still
-  // our title, only not registered.
+  // our title, only not registered; so is one that FindWindow found held by another.
   void SetTitle(std::string_view title) override;
   // Claims `title` for this process when nobody holds it (the search and the claim are one
   // step, so two processes never both find it free); true when another process holds it.
@@ -45,6 +46,7 @@ class TApplicationTitleRegistry final : public IApplicationTitle {
   std::string scope_;
   std::string title_;
   int fd_ = -1;  // holds title_ while registered
+  std::set<std::string> foundElsewhere_;  // titles FindWindow saw held by another process
 };
 
 }  // namespace pelorin

@@ -40,7 +40,7 @@ TEST(ApplicationTitle, ADifferentScopeIsADifferentRegistry) {
 }
 
 TEST(ApplicationTitle, OfManySimultaneousSearchersExactlyOneFindsTheTitleFree) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 50; ++round) {
     const std::string scope = Scope("race") + "-" + std::to_string(round);
     constexpr int kClaimants = 8;
     std::vector<std::unique_ptr<TApplicationTitleRegistry>> registries;
