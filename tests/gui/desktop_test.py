@@ -121,6 +121,12 @@ class Desktop:
         env = dict(os.environ)
         env["PELORIN_TEST_STATE"] = os.path.join(self.dir, tag + ".state")
         env["PELORIN_TEST_BROWSER_LOG"] = os.path.join(self.dir, tag + ".browser")
+        if "ASAN_OPTIONS" in env:
+            # libxkbcommon (loaded by Qt's X11 plugin) passes strndup a buffer that is not
+            # NUL-terminated together with its length; the strict string check calls that an
+            # overflow. Every other check stays on.
+            env["ASAN_OPTIONS"] = ":".join(o for o in env["ASAN_OPTIONS"].split(":")
+                                           if not o.startswith("strict_string_checks"))
         return App(spawn([APP], os.path.join(self.dir, tag + ".log"), env), env, self)
 
     def screenshot(self, name, window=None):
