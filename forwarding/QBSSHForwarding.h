@@ -673,7 +673,9 @@ class TKvSSHForwardedConnection : public TKvThread {
   bool WriteSocket();
   bool WriteChannel();
   bool StepStates();
-  void CloseSocketHalf(TQBSSHForwardedConnectionState next);
+  // graceful: FIN after everything written, closed once the client closes too.
+  void CloseSocketHalf(TQBSSHForwardedConnectionState next, bool graceful = false);
+  bool DrainClosingSocket();
   void ReturnConsumedWindow(bool force);
   void Wait(bool busy, int timeoutMs);
   void Finish();

@@ -5,6 +5,7 @@
 // close and stop requests. Channel window is returned as the client takes the bytes, so a
 // slow client holds at most about one window.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -177,6 +178,7 @@ void TKvSSHForwardedConnection::Execute() {
     try {
       activity = ReadSocket() || activity;
       activity = WriteSocket() || activity;
+      activity = DrainClosingSocket() || activity;
     } catch (...) {
       CloseSocketHalf(csClosed);
       activity = true;
@@ -205,7 +207,10 @@ void TKvSSHForwardedConnection::Wait(bool busy, int timeoutMs) {
   fds[count++] = {wake_.Fd(), POLLIN, 0};
   const bool socketOpen = SocketState() == csActive && socket_ && socket_->State() == ssConnected;
   nfds_t socketSlot = 0;
-  if (socketOpen) {
+  if (SocketState() == csClosing && socket_ && socket_->State() == ssConnected) {
+    socketSlot = count;
+    fds[count++] = {socket_->Handle(), POLLIN, 0};
+  } else if (socketOpen) {
     short events = 0;
     if (!clientEof_ && toChannelFill_ < kToChannelLimit) events |= POLLIN;
     const bool toWrite = stagingPos_ < stagingLen_ || !toSocketEmpty_.load(std::memory_order_acquire);
@@ -249,6 +254,16 @@ bool TKvSSHForwardedConnection::ReadSocket() {
     intercept->SocketDataReceived(*this, readBuffer_.data(), static_cast<int>(received));
   else
     QueueForChannel(readBuffer_.data(), received);
+  return true;
+}
+
+bool TKvSSHForwardedConnection::DrainClosingSocket() {
+  if (SocketState() != csClosing || !socket_ || socket_->State() != ssConnected || !socketReadable_) return false;
+  socketReadable_ = false;
+  std::size_t received = 0;
+  const int result = socket_->Receive(std::span(readBuffer_.data(), kWorkBufferSize), received);
+  if (result == winsock::kWouldBlock) return false;
+  if (result != 0 || received == 0) socket_->Close(true);  // the client has closed as well
   return true;
 }
 
@@ -332,7 +347,7 @@ bool TKvSSHForwardedConnection::StepStates() {
   if (s == csActive && (c == csClosing || c == csClosed)) {
     const bool drained = toSocketEmpty_.load(std::memory_order_acquire) && stagingPos_ >= stagingLen_;
     if (drained || forceClose) {
-      CloseSocketHalf(csClosing);
+      CloseSocketHalf(csClosing, !forceClose && !clientEof_);
       return true;
     }
     return false;
@@ -362,8 +377,16 @@ bool TKvSSHForwardedConnection::StepStates() {
   return false;
 }
 
-void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState next) {
+void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState next, bool graceful) {
   socketState_.store(next);
+  if (graceful && socket_ && socket_->State() == ssConnected) {
+    // Everything written still reaches the client: the socket sends FIN after its queue
+    // and is closed once the client closes too (DrainClosingSocket). Closing it at once
+    // while client bytes sit unread would reset the connection and throw away the end of
+    // what was written.
+    ::shutdown(socket_->Handle(), SHUT_WR);
+    return;
+  }
   if (socket_) {
     try {
       socket_->Close(true);

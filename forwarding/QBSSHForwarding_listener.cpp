@@ -2,6 +2,7 @@
 // them: bringing listeners up, turning accepted clients into forwarded connections with
 // their channels, and taking rules down.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,9 @@ void TKvSSHLPFListeningThread::Execute() {
     socket_.SetListenPort(port_);
     socket_.SetUseIPv6(useIPv6_);
     if (socket_.Bind() != 0 || socket_.Listen() != 0) throw EKvSSHForwardingError(SBindFailed);
+    // The socket's backlog of 5 drops clients when a browser opens many connections at once;
+    // listen() again with the system's limit (allowed on a listening socket).
+    ::listen(socket_.Handle(), SOMAXCONN);
     boundPort_ = port_ != 0 ? port_ : socket_.LocalPort();
     listenerUseIPv6_ = socket_.IsIPv6();
     up = true;
