@@ -47,19 +47,10 @@ TfrmMain::TfrmMain(TServices services, TApplicationSettings settings)
     : services_(services), settings_(std::move(settings)), TrayIcon1_(services.NotifyIcon, services.View) {}
 
 TfrmMain::~TfrmMain() {
-  // The component closes a running session as it is destroyed; the window is going, so
-  // its handlers are no longer called.
+  // A running session is closed while the window still exists, so its last events (the
+  // closing rows and "SSH connection closed") still reach the view. The handlers stay
+  // assigned: the component's threads may be reading them until it is gone.
   exiting_ = true;
-  Forwarding_.OnKeyValidate = [](TKvSSHCustomForwarding&, TKvSSHKey&, bool& validate) { validate = false; };
-  Forwarding_.OnAuthenticationFailed = nullptr;
-  Forwarding_.OnAuthenticationSuccess = nullptr;
-  Forwarding_.OnError = nullptr;
-  Forwarding_.OnOpen = nullptr;
-  Forwarding_.OnClose = nullptr;
-  Forwarding_.OnConnectionOpen = nullptr;
-  Forwarding_.OnConnectionClose = nullptr;
-  Forwarding_.OnConnectionChange = nullptr;
-  Forwarding_.OnConnectionError = nullptr;
   Forwarding_.Close();
 }
 

@@ -68,6 +68,19 @@ class Client {
   ~Client() { close(fd_); }
   bool Connected() const { return connected_; }
   void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  // Takes what has arrived without waiting; true once the other end has closed.
+  bool ReadAvailable(std::string& bytes) {
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n == 0;
+    }
+  }
+  void CloseNow() { shutdown(fd_, SHUT_RDWR); }
 
  private:
   int fd_;
@@ -209,7 +222,18 @@ TEST_F(MainFormTest, ConnectionRowsFollowTheForwardedConnectionsAndStopClosesLiv
 
   Form().btnStartClick();  // Stop with the connection still live
   ASSERT_TRUE(PumpUntil([&] { return Logged("SSH connection closed"); }));
-  EXPECT_TRUE(view_.connections.empty());
+  // The tunnel end writes what it holds, then ends the client's connection; the client
+  // closes in turn, and the row goes (each connection ends on its own after the session).
+  // (Events are pumped meanwhile: the connection's own deliveries run on this thread.)
+  std::string echoed;
+  ASSERT_TRUE(PumpUntil([&] { return client.ReadAvailable(echoed); }));
+  EXPECT_EQ(echoed, "twenty-three bytes ok!\n");
+  client.CloseNow();
+  ASSERT_TRUE(PumpUntil([&] { return view_.connections.empty(); }))
+      << ::testing::PrintToString(view_.LogMessages()) << " rows " << view_.connections.size() << " "
+      << (view_.connections.empty() ? std::string()
+                                    : view_.connections.begin()->second.Columns[4] + "/" +
+                                          view_.connections.begin()->second.Columns[5]);
   EXPECT_TRUE(Logged("Secure channel closed"));
   EXPECT_EQ(view_.rowsEverAdded, 1);
   EXPECT_EQ(proxy_.Calls(), "on off");

@@ -334,8 +334,12 @@ def scenario_connect(desktop_name):
     app.click_start()  # Stop, with the held connection still live
     idle = app.wait_state(lambda s: s.get("caption") == "Start" and "SSH connection closed" in s["log"],
                           "the window back to idle")
-    check(idle and idle["rows"] == "0", "after Stop no connection row is left")
+    # The held connection is ended from the tunnel's side; the client closes in turn.
+    held.settimeout(30)
+    check(held.recv(4096) == b"", "Stop ends the held connection")
     held.close()
+    check(app.wait_state(lambda s: s.get("rows") == "0", "the held row to go") is not None,
+          "after Stop no connection row is left")
     check(idle and idle["top"] == "Image1", "after Stop: Image1 on top")
     check(gsettings("mode") == "'none'", "after Stop the proxy reads direct")
     if desktop_name == "KDE":
