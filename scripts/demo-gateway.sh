@@ -66,9 +66,15 @@ run() {
   }
   trap cleanup EXIT
 
-  # The account (idempotent).
-  id -u pel120 >/dev/null 2>&1 || as_root useradd -m -s /bin/bash pel120
-  echo 'pel120:tavik2468' | as_root chpasswd
+  # The account (idempotent). useradd and chpasswd lock the password files; another
+  # program doing the same at that moment makes them fail, so try a few times.
+  local tries=0
+  until { id -u pel120 >/dev/null 2>&1 || as_root useradd -m -s /bin/bash pel120; } &&
+        echo 'pel120:tavik2468' | as_root chpasswd; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 50 ] || { echo "demo gateway: cannot set up the account pel120" >&2; exit 1; }
+    sleep 0.1
+  done
   as_root mkdir -p /run/sshd
   as_root chmod 0755 /run/sshd
 
