@@ -40,6 +40,11 @@ std::optional<TForwardOptions> ParseForwardOptions(const std::vector<std::string
       {"--listen", &listen},   {"--dest", &dest},         {"--kex", &o.Kex},
       {"--hostkey", &o.HostKey}, {"--cipher", &o.Cipher}, {"--mac", &o.Mac},
       {"--compression", &o.Compression}, {"--proxy", &o.Proxy}, {"--keepalive", &keepalive}};
+  for (const std::string& arg : args) {
+    o.Help = o.Help || arg == "--help";
+    o.Version = o.Version || arg == "--version";
+  }
+  if (o.Help || o.Version) return o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--verbose") {
       o.Verbose = true;

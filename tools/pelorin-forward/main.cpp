@@ -169,6 +169,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pelorin-forward: %s\n%s", error.c_str(), kForwardUsage);
     return 64;
   }
+  if (options->Help) {
+    std::fputs(kForwardHelp, stdout);
+    return 0;
+  }
+  if (options->Version) {
+    std::fputs("pelorin-forward " PELORIN_VERSION "\n", stdout);
+    return 0;
+  }
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t signals;
   sigemptyset(&signals);
