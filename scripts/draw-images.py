@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Draws Pelorin's pictures into gui/images: the three 314 x 296 logo pictures (a stylised
 bird: idle, connecting and connected colourings), the 48 x 48 window and tray icon (256
-colours), and the 16 x 16 icons of the event log and connection table.
+colours), and the 16 x 16 icons of the event log and connection table; and into
+packaging/icons the desktop's application icon (the same bird on a round badge with clear
+corners) at 48 x 48 and 256 x 256.
 
 Run once after changing a drawing; the images are committed with the script."""
 import math
@@ -11,6 +13,7 @@ import sys
 from PIL import Image, ImageDraw, ImageFont
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui", "images")
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons")
 
 # (background, body, wing, accent) per colouring.
 COLOURINGS = {
@@ -66,6 +69,20 @@ def icon():
     image.convert("P", palette=Image.ADAPTIVE, colors=256).save(os.path.join(OUT, "pelorin.png"))
 
 
+def desktop_icon(size):
+    """The window icon's drawing at any size, drawn four times larger and scaled down so
+    that the edges are smooth; outside the badge the icon is transparent."""
+    big = size * 4
+    f = big / 48
+    image = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.ellipse([1 * f, 1 * f, 46 * f, 46 * f], fill=(40, 150, 70, 255), outline=(20, 110, 50, 255),
+                 width=max(1, int(f)))
+    bird(draw, 0.30 * f, 3 * f, 8 * f, (255, 255, 255), (196, 224, 64), (20, 110, 50))
+    image = image.resize((size, size), Image.LANCZOS)
+    image.save(os.path.join(ICONS, "pelorin-%d.png" % size), optimize=True)
+
+
 def document(name, colour):
     image = Image.new("RGBA", (16, 16), (0, 0, 0, 0))
     draw = ImageDraw.Draw(image)
@@ -102,6 +119,9 @@ def main():
         logo(name, colours)
     icon()
     small_icons()
+    os.makedirs(ICONS, exist_ok=True)
+    for size in (48, 256):
+        desktop_icon(size)
     return 0
 
 
