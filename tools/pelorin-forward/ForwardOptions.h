@@ -64,7 +64,9 @@ inline constexpr const char* kForwardHelp =
     "Environment:\n"
     "  PELORIN_PASSWORD      the account's password\n"
     "\n"
-    "Exit status: 0 after SIGINT or SIGTERM, 1 when the session ended by itself or never\n"
-    "came up, 64 for a bad command line.\n";
+    "Exit status:\n"
+    "  0                     after SIGINT or SIGTERM\n"
+    "  1                     the session ended by itself or never came up\n"
+    "  64                    bad command line\n";
 
 }  // namespace pelorin::forwardtool
