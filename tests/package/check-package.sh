@@ -9,7 +9,14 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 work=$(mktemp -d /tmp/pelorin-package-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+installed_here=0
+cleanup() {  # a failed run does not leave the package on the machine
+  if [ "$installed_here" -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq purge pelorin >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$source_dir/scripts/package.sh" "$build" >/dev/null
@@ -82,6 +89,7 @@ snapshot() {
 apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"; }
 if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q "ok installed"; then apt purge pelorin >/dev/null; fi
 snapshot >"$work/before"
+installed_here=1
 apt install "$deb" >/dev/null || fail "apt-get install $deb"
 dpkg-query -W -f='${Status} ${Version}' pelorin | grep -qx "install ok installed $version" ||
   fail "pelorin $version is not installed"
@@ -136,6 +144,7 @@ GATEWAY_SSH_PORT=${free_ports[0]} GATEWAY_PROXY_PORT=${free_ports[1]} GATEWAY_WE
   fail "a request through the installed pelorin-forward and the demo gateway"
 
 apt purge pelorin >/dev/null || fail "apt-get purge pelorin"
+installed_here=0
 dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q "ok installed" && fail "pelorin is still installed"
 ls /var/lib/dpkg/info/pelorin.* >/dev/null 2>&1 && fail "dpkg still keeps pelorin's control files"
 while read -r path; do
