@@ -323,6 +323,8 @@ class TKvSSHCustomForwarding : public TComponent {
   friend class TKvSSHLocalPortForwardingSession;
   friend class TKvSSHLPFListeningThread;
   friend class TKvSSHForwardedConnection;
+  template <typename Apply>
+  friend void ApplyLive(const TKvSSHCustomForwarding& component, Apply apply);
 
   // Runs a handler call on the main thread (or directly), with the mailbox hand-over while
   // the main thread is blocked inside Open, Close or RemoveTunnel.
@@ -370,9 +372,13 @@ class TKvSSHCustomForwarding : public TComponent {
   IMainThreadDispatcher* dispatcher_ = nullptr;
 
   // Session reference and the count of session objects not yet destroyed.
+  // The running session (cleared as it ends) and every session object not yet destroyed.
+  // A session in sessions_ stays alive while sessionLock_ is held. Waits test the atomics
+  // only, so no wait condition takes sessionLock_ under the mailbox lock.
   mutable std::mutex sessionLock_;
-  TKvSSHForwardingSession* session_ = nullptr;
-  std::vector<TKvSSHForwardingSession*> sessions_;  // not yet destroyed
+  std::atomic<TKvSSHForwardingSession*> session_{nullptr};
+  std::vector<TKvSSHForwardingSession*> sessions_;
+  std::atomic<int> liveSessions_{0};
 
   // Delivery lock: blocked main thread and the delivery in progress.
   std::mutex deliveryLock_;
