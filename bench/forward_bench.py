@@ -204,7 +204,14 @@ def echo(port, n, size, pid):
     def one():
         s = connect(port)
         s.sendall(b"E")
-        writer = threading.Thread(target=lambda: (s.sendall(payload), s.shutdown(socket.SHUT_WR)))
+        def send():
+            try:
+                s.sendall(payload)
+                s.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        writer = threading.Thread(target=send)
         writer.start()
         got = bytearray()
         while True:
@@ -216,14 +223,18 @@ def echo(port, n, size, pid):
         s.close()
         ok.append(bytes(got) == payload)
 
-    threads = [threading.Thread(target=one) for _ in range(n)]
+    def guarded():
+        try:
+            one()
+        except OSError:
+            ok.append(False)
+
+    threads = [threading.Thread(target=guarded) for _ in range(n)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    if not all(ok) or len(ok) != n:
-        sys.exit("echo: %d of %d connections intact" % (sum(ok), n))
-    print("%d %d" % (rss_kib(pid), rss_kib(pid, "VmHWM")))
+    print("%d %d %d" % (rss_kib(pid), rss_kib(pid, "VmHWM"), sum(ok)))
 
 
 def slow(port, total, rate, seconds, pid):

@@ -14,6 +14,7 @@
 #   - start to first byte through the forward.
 #
 #   bench/forward_bench.sh [BUILD_DIR] [BYTES]     (defaults: build, 1073741824)
+#   SECTIONS="bulk multi close" (default all) and MULTI_CLIENTS="ours ssh" narrow a run.
 #
 # Needs root (sshd, the test account pel120 / tavik2468), build/bin/pelorin-forward, plink.
 set -euo pipefail
@@ -32,7 +33,7 @@ chmod 755 "$WORK"
 PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -107,14 +108,16 @@ stop_forwarder() {
   wait "$FWD_PID" 2>/dev/null || true
 }
 
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { if [ -n "$1" ] && [ -n "$2" ] && [ "$1" != n/a ] && [ "$2" != n/a ]; then echo "scale=2; $1 / $2" | bc -l; else echo -; fi; }
 mibps() { echo "scale=1; $1 / 1048576 / $2" | bc -l; }
 row() { printf '%-46s %12s %12s %8s\n' "$1" "$2" "$3" "$4"; }
 
 echo "pelorin-forward vs ssh -N -L / plink -L, $((BYTES >> 20)) MiB transfers"
 row "case" "ours" "peer" "ratio"
 
+SECTIONS=${SECTIONS:-bulk multi close}
 for mac in hmac-sha2-256 umac-64@openssh.com; do
+  [[ $SECTIONS == *bulk* ]] || break
   start_sshd "$mac"
   for direction in down up; do
     declare -A speed=()
@@ -137,7 +140,9 @@ done
 start_sshd hmac-sha2-256
 MAC=hmac-sha2-256
 declare -A first=() down32=() up32=() rtt=() idle=() slowrss=() echorss=()
-for client in ours ssh; do
+MULTI_CLIENTS=${MULTI_CLIENTS:-ours ssh}
+[[ $SECTIONS == *multi* ]] || MULTI_CLIENTS=""
+for client in $MULTI_CLIENTS; do
   start_forwarder "$client" "$SSHD_PORT" "$MAC"
   first[$client]=$FIRST_BYTE
   t=$($HARNESS down "$FWD_PORT" "$BYTES" 32); down32[$client]=$(mibps "$BYTES" "$t")
@@ -149,6 +154,14 @@ for client in ours ssh; do
   stop_forwarder
 done
 
+if [[ $SECTIONS == *multi* ]]; then
+for client in ours ssh; do
+  for var in first down32 up32 rtt idle slowrss echorss; do
+    declare -n entry="$var"
+    [ -n "${entry[$client]:-}" ] || entry[$client]="n/a n/a n/a n/a n/a"
+    unset -n entry
+  done
+done
 row "start to first byte, s" "${first[ours]}" "${first[ssh]}" "$(ratio "${first[ours]}" "${first[ssh]}")"
 row "32 conns down, aggregate MiB/s" "${down32[ours]}" "${down32[ssh]}" "$(ratio "${down32[ours]}" "${down32[ssh]}")"
 row "32 conns up, aggregate MiB/s" "${up32[ours]}" "${up32[ssh]}" "$(ratio "${up32[ours]}" "${up32[ssh]}")"
@@ -163,10 +176,13 @@ read -r scpu srss <<<"${idle[ssh]}"
 row "200 idle conns 30 s, CPU s" "$ocpu" "$scpu" "-"
 row "200 idle conns, RSS KiB per conn" "$orss" "$srss" "-"
 row "slow reader 1 MiB/s, peak RSS above idle KiB" "${slowrss[ours]}" "${slowrss[ssh]}" "-"
-read -r oerss oehwm <<<"${echorss[ours]}"
-read -r serss sehwm <<<"${echorss[ssh]}"
+read -r oerss oehwm ook <<<"${echorss[ours]}"
+read -r serss sehwm sok <<<"${echorss[ssh]}"
 row "500 x 2 MiB echo, RSS after KiB" "$oerss" "$serss" "$(ratio "$oerss" "$serss")"
 row "500 x 2 MiB echo, peak RSS KiB" "$oehwm" "$sehwm" "$(ratio "$oehwm" "$sehwm")"
+row "500 x 2 MiB echo, connections intact" "$ook" "$sok" "-"
+fi
+[[ $SECTIONS == *close* ]] || exit 0
 
 # Close with 100 live connections (ours): from SIGTERM to Close returning, and to the last
 # connection's OnConnectionClose, from the command's own time-stamped log.
