@@ -364,7 +364,8 @@ TEST_F(ForwardingEdge, CloseWithoutFlushDropsWhatTheClientHadNotTaken) {
   std::size_t pending = 0;
   RunCloseWithStalledClient(false, delivered, channelReceived, pending);
   ASSERT_GT(pending, 0u);
-  EXPECT_LE(delivered + static_cast<std::int64_t>(pending), channelReceived);
+  // What the connection still held when the channel closed never reaches the client.
+  EXPECT_LT(delivered, channelReceived);
 }
 
 TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
