@@ -107,6 +107,7 @@ void TKvSSHForwardedConnection::ChannelData(const void* buffer, int size) {
 
 void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t size) {
   if (size == 0) return;
+  bool wasEmpty;
   {
     std::lock_guard lock(queueLock_);
     // Compact instead of growing while the consumed front is worth reusing.
@@ -115,13 +116,16 @@ void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t s
       toSocketHead_ = 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    wasEmpty = toSocket_.size() == toSocketHead_;
     toSocket_.insert(toSocket_.end(), bytes, bytes + size);
     toSocketEmpty_.store(false, std::memory_order_release);
     const std::size_t pending = toSocket_.size() - toSocketHead_ + stagingPending_.load(std::memory_order_relaxed);
     if (pending > peakPendingToSocket_.load(std::memory_order_relaxed))
       peakPendingToSocket_.store(pending, std::memory_order_relaxed);
   }
-  Wake();
+  // A queue that already held bytes has its wake-up pending (the wake event stays set
+  // until the thread has looked at the queue).
+  if (wasEmpty) Wake();
 }
 
 std::size_t TKvSSHForwardedConnection::TakeForSocket(std::uint8_t* buffer, std::size_t max) {
@@ -305,7 +309,16 @@ void TKvSSHForwardedConnection::ReturnConsumedWindow(bool force) {
     windowOwed_ -= amount;
     windowConsumed_ = 0;
   }
-  TKvSSHForwardingSession::TEngineLock lock(session_);
+  // The session thread hands it to the engine: this thread never waits for the engine lock
+  // while the session decrypts a batch, so writing to the client goes on meanwhile.
+  windowReady_.fetch_add(amount, std::memory_order_acq_rel);
+  session_.RequestWindowReturn();
+}
+
+void TKvSSHForwardedConnection::HandOverWindow() {
+  // Session thread, engine lock held.
+  const std::uint64_t amount = windowReady_.exchange(0, std::memory_order_acq_rel);
+  if (amount == 0) return;
   if (auto* channel = dynamic_cast<TKvSSHClientTunnelConnection*>(LockedChannel()))
     channel->ReturnWindow(static_cast<std::uint32_t>(std::min<std::uint64_t>(amount, UINT32_MAX)));
 }
