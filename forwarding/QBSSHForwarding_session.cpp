@@ -440,6 +440,14 @@ void TKvSSHForwardingSession::Execute() {
     AfterDisconnect();
   } catch (...) {
   }
+  {
+    // The caller's key storages and provider manager may go once Close has returned: the
+    // engine lets go of them (and of their destruction notices) before that.
+    TEngineLock lock(*this);
+    engine_->SetKeyStorage(nullptr);
+    engine_->SetTrustedKeys(nullptr);
+    engine_->SetCryptoProviderManager(nullptr);
+  }
   owner_.SessionEnded(this);
   try {
     DeliverNotify(owner_.OnClose);
