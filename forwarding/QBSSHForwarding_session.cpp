@@ -378,8 +378,10 @@ void TKvSSHForwardingSession::HandshakeLoop() {
 }
 
 void TKvSSHForwardingSession::ReturnWindows() {
-  if (!windowReturnPending_.exchange(false, std::memory_order_acq_rel)) return;
+  if (!windowReturnPending_.load(std::memory_order_acquire)) return;
+  // Clear before taking the flag: a request made after the exchange signals again.
   windowWake_.Clear();
+  if (!windowReturnPending_.exchange(false, std::memory_order_acq_rel)) return;
   std::lock_guard list(connectionListLock_);
   TEngineLock lock(*this);
   for (TKvSSHForwardedConnection* conn : connections_) conn->HandOverWindow();
