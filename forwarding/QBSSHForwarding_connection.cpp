@@ -107,7 +107,6 @@ void TKvSSHForwardedConnection::ChannelData(const void* buffer, int size) {
 
 void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t size) {
   if (size == 0) return;
-  bool wasEmpty;
   {
     std::lock_guard lock(queueLock_);
     // Compact instead of growing while the consumed front is worth reusing.
@@ -116,16 +115,13 @@ void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t s
       toSocketHead_ = 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    wasEmpty = toSocket_.size() == toSocketHead_;
     toSocket_.insert(toSocket_.end(), bytes, bytes + size);
     toSocketEmpty_.store(false, std::memory_order_release);
     const std::size_t pending = toSocket_.size() - toSocketHead_ + stagingPending_.load(std::memory_order_relaxed);
     if (pending > peakPendingToSocket_.load(std::memory_order_relaxed))
       peakPendingToSocket_.store(pending, std::memory_order_relaxed);
   }
-  // A queue that already held bytes has its wake-up pending (the wake event stays set
-  // until the thread has looked at the queue).
-  if (wasEmpty) Wake();
+  Wake();  // every delivery makes a pass (OnConnectionWork observes the queue growing)
 }
 
 std::size_t TKvSSHForwardedConnection::TakeForSocket(std::uint8_t* buffer, std::size_t max) {
