@@ -122,7 +122,7 @@ struct TCloseWatch {
     f.OnClose = [this](TKvSSHCustomForwarding&) {
       std::lock_guard lock(m);
       ++closes;
-      cv.notify_all();
+      cv.notify_all();  // under the lock: a waiter cannot return before this is done
     };
   }
   void Wait() {
@@ -136,12 +136,12 @@ TEST(ForwardingComponent, OpenTwiceIsRefusedWhileTheFirstSessionRuns) {
   server.SetListenAddress("127.0.0.1");
   ASSERT_EQ(server.Bind(), 0);
   ASSERT_EQ(server.Listen(), 0);
+  TCloseWatch watch;  // outlives the component, whose last events may follow Close
+  TKvSSHMemoryKeyStorage trusted;  // a key storage alone also satisfies the check
   TKvSSHLocalPortForwarding f;
   f.Address = "127.0.0.1";
   f.Port = server.LocalPort();
-  TKvSSHMemoryKeyStorage trusted;  // a key storage alone also satisfies the check
   f.SetTrustedKeys(&trusted);
-  TCloseWatch watch;
   watch.Attach(f);
   f.Open();
   EXPECT_TRUE(f.Active());
@@ -164,11 +164,11 @@ TEST(ForwardingComponent, UnreachableServerReports24577ThenCloses) {
   ASSERT_EQ(probe.Bind(), 0);
   const int port = probe.LocalPort();
   probe.Close(true);
+  TCloseWatch watch;  // outlives the component, whose last events may follow Close
   TKvSSHLocalPortForwarding f;
   f.Address = "127.0.0.1";
   f.Port = port;
   f.OnKeyValidate = [](TKvSSHCustomForwarding&, TKvSSHKey&, bool& v) { v = true; };
-  TCloseWatch watch;
   watch.Attach(f);
   f.Open();
   watch.Wait();

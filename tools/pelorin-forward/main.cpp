@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     if (stopRequested.load()) {
       Log("Closing");
       forwarding.Close();
+      Log("Closed");
     } else {
       status = 1;
       pthread_kill(signalWaiter.native_handle(), SIGTERM);  // release the waiter
