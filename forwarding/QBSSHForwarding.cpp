@@ -60,6 +60,10 @@ void TKvSSHForwardingTunnel::SetListening(bool listening, int boundPort) {
 // ---- Construction and destruction ----------------------------------------------------------
 
 TKvSSHCustomForwarding::TKvSSHCustomForwarding() : serverKey_(std::make_unique<TKvSSHKey>()) {
+  // Every algorithm is on, except that the "none" cipher and MAC, which protect nothing, are
+  // offered only when a caller turns them on after construction.
+  EncryptionAlgorithms[SSH_CIPHER_NONE].Enabled = false;
+  MACAlgorithms[SSH_MAC_NONE].Enabled = false;
   InitializeDefaults();
 }
 

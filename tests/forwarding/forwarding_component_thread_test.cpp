@@ -37,7 +37,12 @@ TEST(ForwardingComponent, ConstructionValues) {
   EXPECT_EQ(f.SocksVersion, kvSocks4);
   EXPECT_FALSE(f.ReportRealClientLocationToServer);
   EXPECT_FALSE(f.Active());
-  for (const auto& e : f.EncryptionAlgorithms) EXPECT_TRUE(e.Enabled && e.Priority == 0);
+  for (std::size_t i = 0; i < f.EncryptionAlgorithms.size(); ++i) {
+    EXPECT_EQ(f.EncryptionAlgorithms[i].Enabled, kSSHCiphers[i].name != "none") << kSSHCiphers[i].name;
+    EXPECT_EQ(f.EncryptionAlgorithms[i].Priority, 0);
+  }
+  for (std::size_t i = 0; i < f.MACAlgorithms.size(); ++i)
+    EXPECT_EQ(f.MACAlgorithms[i].Enabled, kSSHMacs[i].name != "none") << kSSHMacs[i].name;
   for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) EXPECT_TRUE(f.KexAlgorithms[i].Enabled);
   EXPECT_EQ(f.TunnelCount(), 0);  // rule 0 comes with the first use of its properties
 }
