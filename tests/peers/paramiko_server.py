@@ -45,8 +45,15 @@ MSG_CHANNEL_DATA = 94
 ARCFOUR_DISCARD = 1536  # RFC 4345
 
 
+_say_lock = threading.Lock()
+
+
 def say(text):
-    print(text, flush=True)
+    """One whole log line: print() writes the text and its newline separately, so lines from
+    two threads could run into each other."""
+    with _say_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 # --- the older ciphers -------------------------------------------------------------------
