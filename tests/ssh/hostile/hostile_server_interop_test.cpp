@@ -1,5 +1,6 @@
-// The engine over a real TCP connection against a hostile server (tests/peers/hostile_server.py)
-// that breaks the framing or the message order before any keys are in force. Each scenario must
+// The engine over a real TCP connection against hostile servers: tests/peers/hostile_server.py
+// breaks the framing or the message order before any keys are in force,
+// tests/peers/hostile_paramiko_server.py misbehaves on an open channel after authentication. Each scenario must
 // end with the engine's error and a closed session, promptly (the server keeps the connection
 // open, and where it floods, it floods until we hang up), without an exception and without the
 // process growing by more than a few buffers.
@@ -14,6 +15,7 @@
 
 #include "ssh/QBSSHClient.h"
 #include "tests/ssh/handshake/SSHSocketDriver.h"
+#include "tests/support/PeerKeys.h"
 #include "tests/support/PeerProcess.h"
 
 using namespace pelorin;
@@ -54,7 +56,7 @@ TEST_P(HostileServer, EndsWithAnErrorAndAClosedSession) {
   const Scenario& scenario = GetParam();
   TempDir dir("hostile");
   const int port = FreeTcpPort();
-  PeerProcess server({"python3", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_server.py", "--port",
+  PeerProcess server({"/usr/bin/python3", "-u", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_server.py", "--port",
                       std::to_string(port), "--scenario", scenario.name},
                      dir.File("server.log"));
   ASSERT_TRUE(server.WaitForLogText("READY")) << server.Log();
@@ -100,6 +102,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"channel-data-first", {SSH_ERROR_INVALID_MESSAGE_CODE}},
                       Scenario{"namelist-4gib", {SSH_ERROR_INVALID_PACKET, SSH_ERROR_KEY_EXCHANGE_FAILED}},
                       Scenario{"endless-banner", {SSH_ERROR_INVALID_IDENTIFICATION_STRING}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+class HostileChannelServer : public ::testing::TestWithParam<Scenario> {};
+
+// Authenticated, one forwarding channel open (its window held: the consumer never returns any),
+// then the server misbehaves on it.
+TEST_P(HostileChannelServer, EndsWithAnErrorAndAClosedSession) {
+  const Scenario& scenario = GetParam();
+  TempDir dir("hostile");
+  const int port = FreeTcpPort();
+  PeerProcess server({"/usr/bin/python3", "-u", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_paramiko_server.py",
+                      "--port", std::to_string(port), "--scenario", scenario.name, "--host-key",
+                      OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath},
+                     dir.File("server.log"));
+  ASSERT_TRUE(server.WaitForLogText("READY")) << server.Log();
+
+  const long before = ResidentKiB();
+  TKvSSHClient client;
+  client.UserName = "user";
+  client.Password = "password";
+  client.AuthenticationTypes = SSH_AUTH_PASSWORD;
+  client.ForceCompression = std::string_view(scenario.name) == "deflate-bomb";
+  client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
+  TKvSSHTunnelList list;
+  TKvLocalPortForwardSSHTunnel tunnel;
+  tunnel.ToHost = "127.0.0.1";
+  tunnel.ToPort = 9;
+  tunnel.SetTunnelList(&list);
+  client.SetTunnelList(&list);
+  std::uint64_t delivered = 0;
+  tunnel.OnOpen = [&delivered](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
+    static_cast<TKvSSHClientTunnelConnection&>(c).ManualWindowReturn = true;
+    c.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) { delivered += std::uint64_t(n); };
+  };
+  {
+    TSSHSocketDriver driver(client, port);
+    ASSERT_TRUE(driver.Handshake(kDeadlineMs)) << driver.Describe() << server.Log();
+    ASSERT_TRUE(driver.RunUntil([&] { return client.Active(); }, kDeadlineMs)) << driver.Describe();
+    tunnel.Open(nullptr);
+    EXPECT_FALSE(driver.RunUntil([] { return false; }, kDeadlineMs));
+    EXPECT_TRUE(driver.Closed()) << driver.Describe();
+    EXPECT_EQ(driver.Exception(), "");
+    ASSERT_FALSE(driver.Errors().empty()) << driver.Describe();
+    EXPECT_TRUE(scenario.errors.count(driver.Errors().front())) << driver.Describe();
+    EXPECT_EQ(client.SessionState(), TSSHSessionState::Closed);
+    EXPECT_LE(delivered, 32768u + 3276u);  // never more than the window (and its tolerance)
+    std::printf("scenario %s: %s, %llu bytes delivered\n", scenario.name, driver.Describe().c_str(),
+                static_cast<unsigned long long>(delivered));
+  }
+  const long after = ResidentKiB();
+  EXPECT_LT(after - before, kGrowthLimitKiB) << before << " KiB before, " << after << " KiB after";
+  EXPECT_TRUE(server.WaitForLogText(std::string("DONE ") + scenario.name)) << server.Log();
+}
+
+// Data for a channel never opened and data beyond the window are invalid packets; a payload
+// that inflates past the largest packet is a compression or size error.
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HostileChannelServer,
+    ::testing::Values(Scenario{"data-unknown-channel", {SSH_ERROR_INVALID_PACKET}},
+                      Scenario{"data-beyond-window", {SSH_ERROR_INVALID_PACKET}},
+                      Scenario{"deflate-bomb", {SSH_ERROR_COMPRESSION, SSH_ERROR_INVALID_PACKET_SIZE}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::string name;
       for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
