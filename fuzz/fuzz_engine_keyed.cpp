@@ -4,7 +4,8 @@
 // sides; the server's private-key operations are OpenSSL's, so that an exchange is cheap),
 // with fuzzer-chosen messages slipped in at every stage: before the server's KEXINIT, during
 // the exchange, between the two NEWKEYS, during authentication, on an open channel, and
-// between the NEWKEYS of a re-exchange. Oracles, each an abort():
+// in a re-exchange before the server's reply (where a NEWKEYS would come before our exchange
+// was verified) and between its two NEWKEYS. Oracles, each an abort():
 //   - nothing but transport and key-exchange messages leaves before the server's first
 //     NEWKEYS has been taken (no SERVICE_REQUEST, USERAUTH_REQUEST or channel message), and
 //     the password never appears in clear in what is sent;
@@ -14,7 +15,7 @@
 //   - memory stays under libFuzzer's -rss_limit_mb / -malloc_limit_mb (run with them).
 // Input: byte 0 options (bits 0-1 cipher, bit 2 MAC, bit 3 re-exchange, bit 4 the consumer
 // returns window itself, bit 5 reads of 7 bytes, bit 6 ... but never returns any), byte 1 the
-// channel's send window as a power of two, then pieces: a stage byte (0..7), a two-byte
+// channel's send window as a power of two, then pieces: a stage byte (0..8), a two-byte
 // length and the payload. A payload 0xFE n stands for CHANNEL_DATA of n * 512 bytes on the
 // channel, so that short inputs can reach the window's end.
 #include <openssl/bio.h>
@@ -64,7 +65,7 @@ constexpr const char* kHostKeyPem =
 constexpr std::string_view kPassword = "secret-fuzz-password";
 constexpr std::string_view kCiphers[] = {"aes128-ctr", "aes128-cbc", "3des-cbc", "aes256-ctr"};
 constexpr std::string_view kMacs[] = {"hmac-sha1", "hmac-sha2-256"};
-constexpr int kStages = 8;
+constexpr int kStages = 9;
 constexpr std::uint32_t kServerChannel = 7;
 constexpr std::uint32_t kInitialWindow = 32768;  // what the client grants in its CHANNEL_OPEN
 
@@ -339,9 +340,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.Drain();
   if (h.Closed() || !h.SendAll(pieces[6], false)) return 0;
 
-  // A re-exchange started by the server, stage 7 between its two NEWKEYS.
+  // A re-exchange started by the server, stage 8 before its reply, stage 7 between its two
+  // NEWKEYS.
   if (options & 0x08) {
-    if (!h.Exchange(false, {}, pieces[7])) return 0;
+    if (!h.Exchange(false, pieces[8], pieces[7])) return 0;
     h.Send(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) + WriteString("after the re-exchange"), false);
     h.Drain();
   }

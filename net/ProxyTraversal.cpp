@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Tick.h"
 #include "net/Base64.h"
+#include "net/ConnectDeadline.h"
 #include "net/ProxyReplies.h"
 #include "net/QBSocket.h"
 
@@ -64,16 +64,10 @@ int TKvSocket::ConnectToProxy(const std::string& host, int port, int timeoutMs) 
   return State() == ssConnected ? 0 : -1;
 }
 
-bool TKvSocket::Exchange(int timeoutMs, std::span<const std::uint8_t> request, ReplyComplete complete,
-                         std::span<std::uint8_t> reply, std::size_t& replyLength) {
+bool TKvSocket::Exchange(const TConnectDeadline& deadline, std::span<const std::uint8_t> request,
+                         ReplyComplete complete, std::span<std::uint8_t> reply, std::size_t& replyLength) {
   replyLength = 0;
-  const std::uint32_t start = GetTickCount();
-  // Milliseconds left for the next wait: -1 without a limit, 0 once the time is up.
-  auto remaining = [&]() -> int {
-    if (timeoutMs <= 0) return -1;
-    const std::uint32_t elapsed = TickDiff(start, GetTickCount());
-    return elapsed >= static_cast<std::uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
-  };
+  const auto remaining = [&deadline] { return deadline.Remaining(); };
 
   std::size_t offset = 0;
   while (offset < request.size()) {
@@ -100,13 +94,14 @@ bool TKvSocket::Exchange(int timeoutMs, std::span<const std::uint8_t> request, R
 }
 
 int TKvSocket::SocksConnect(int timeoutMs) {
+  const TConnectDeadline deadline(timeoutMs);
   if (ConnectToProxy(socksServer_, socksPort_, timeoutMs) != 0) return -1;
-  const int result = socksVersion_ == kvSocks4 ? Socks4Connect(timeoutMs) : Socks5Connect(timeoutMs);
+  const int result = socksVersion_ == kvSocks4 ? Socks4Connect(deadline) : Socks5Connect(deadline);
   if (result != 0) Close(false);
   return result;
 }
 
-int TKvSocket::Socks4Connect(int timeoutMs) {
+int TKvSocket::Socks4Connect(const TConnectDeadline& deadline) {
   Bytes request{kSocks4Version, kSocksCommandConnect};
   AppendPort(request, static_cast<std::uint16_t>(port_));
   bool nameAtProxy = false;
@@ -132,13 +127,13 @@ int TKvSocket::Socks4Connect(int timeoutMs) {
 
   std::array<std::uint8_t, kReplyBufferSize> reply;
   std::size_t length = 0;
-  if (!Exchange(timeoutMs, request, Socks4ReplyComplete, reply, length)) return -1;
+  if (!Exchange(deadline, request, Socks4ReplyComplete, reply, length)) return -1;
   if (reply[1] != kSocks4Granted) return -1;
   ReturnData(std::span(reply).subspan(kSocks4ReplyLength, length - kSocks4ReplyLength));
   return 0;
 }
 
-int TKvSocket::Socks5Connect(int timeoutMs) {
+int TKvSocket::Socks5Connect(const TConnectDeadline& deadline) {
   std::array<std::uint8_t, kReplyBufferSize> reply;
   std::size_t length = 0;
 
@@ -146,7 +141,7 @@ int TKvSocket::Socks5Connect(int timeoutMs) {
   const Bytes greeting = offerPassword
       ? Bytes{kSocks5Version, 2, kSocks5MethodNone, kSocks5MethodUserPassword}
       : Bytes{kSocks5Version, 1, kSocks5MethodNone};
-  if (!Exchange(timeoutMs, greeting, TwoByteReplyComplete, reply, length)) return -1;
+  if (!Exchange(deadline, greeting, TwoByteReplyComplete, reply, length)) return -1;
   if (reply[0] != kSocks5Version || reply[1] == kSocks5NoAcceptableMethod) return -1;
   if (reply[1] == kSocks5MethodUserPassword && offerPassword) {
     if (socksUserCode_.size() > kMaxSocks5Field || socksPassword_.size() > kMaxSocks5Field) return -1;
@@ -154,7 +149,7 @@ int TKvSocket::Socks5Connect(int timeoutMs) {
     Append(login, socksUserCode_);
     login.push_back(static_cast<std::uint8_t>(socksPassword_.size()));
     Append(login, socksPassword_);
-    if (!Exchange(timeoutMs, login, TwoByteReplyComplete, reply, length)) return -1;
+    if (!Exchange(deadline, login, TwoByteReplyComplete, reply, length)) return -1;
     if (reply[1] != 0) return -1;
   } else if (reply[1] != kSocks5MethodNone) {
     return -1;  // a method we did not offer
@@ -175,7 +170,7 @@ int TKvSocket::Socks5Connect(int timeoutMs) {
   }
   AppendPort(request, static_cast<std::uint16_t>(port_));
 
-  if (!Exchange(timeoutMs, request, Socks5ReplyComplete, reply, length)) return -1;
+  if (!Exchange(deadline, request, Socks5ReplyComplete, reply, length)) return -1;
   if (reply[1] != 0) return reply[1];  // the proxy's refusal code
   const std::size_t replyLength = Socks5ReplyLength(reply);
   // An unknown address type hides where the reply ends; the stream cannot be trusted.
@@ -185,6 +180,7 @@ int TKvSocket::Socks5Connect(int timeoutMs) {
 }
 
 int TKvSocket::WebTunnelConnect(int timeoutMs) {
+  const TConnectDeadline deadline(timeoutMs);
   if (ConnectToProxy(webTunnelAddress_, webTunnelPort_, timeoutMs) != 0) return -1;
   auto fail = [this] {
     Close(true);
@@ -205,7 +201,7 @@ int TKvSocket::WebTunnelConnect(int timeoutMs) {
 
   std::array<std::uint8_t, kReplyBufferSize> reply;
   std::size_t length = 0;
-  if (!Exchange(timeoutMs, AsBytes(request), HttpReplyComplete, reply, length) || length < 12) return fail();
+  if (!Exchange(deadline, AsBytes(request), HttpReplyComplete, reply, length) || length < 12) return fail();
 
   const auto received = std::span(reply).first(length);
   THttpStatusLine line;

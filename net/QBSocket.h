@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/Component.h"
+#include "net/ConnectDeadline.h"
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
 #include "net/WinsockErrors.h"
@@ -182,10 +183,11 @@ class TKvSocket : public TComponent {
   // Proxy traversal (ProxyTraversal.cpp).
   int ConnectToProxy(const std::string& host, int port, int timeoutMs);
   int SocksConnect(int timeoutMs);
-  int Socks4Connect(int timeoutMs);
-  int Socks5Connect(int timeoutMs);
+  // The steps after the TCP connect share the deadline the whole Connect started with.
+  int Socks4Connect(const TConnectDeadline& deadline);
+  int Socks5Connect(const TConnectDeadline& deadline);
   int WebTunnelConnect(int timeoutMs);
-  bool Exchange(int timeoutMs, std::span<const std::uint8_t> request, ReplyComplete complete,
+  bool Exchange(const TConnectDeadline& deadline, std::span<const std::uint8_t> request, ReplyComplete complete,
                 std::span<std::uint8_t> reply, std::size_t& replyLength);
 
   // Properties.

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/Tick.h"
+#include "crypto/CryptoErrors.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
@@ -252,6 +253,8 @@ void TKvSSHClient::FinishKeyExchange() {
       InstallKeys(outgoing, incoming);
     } catch (const EKvSSHError&) {
       installed = false;  // a primitive the provider lacks
+    } catch (const EKvCryptoProviderError&) {
+      installed = false;  // a provider that listed the primitive but cannot make its key
     }
     WipeDirectionKeys(outgoing);
     WipeDirectionKeys(incoming);
@@ -276,6 +279,8 @@ void TKvSSHClient::FinishKeyExchange() {
   try {
     InstallDirectionKeys(true, outgoing);
   } catch (const EKvSSHError&) {
+    installed = false;
+  } catch (const EKvCryptoProviderError&) {
     installed = false;
   }
   WipeDirectionKeys(outgoing);
@@ -331,6 +336,9 @@ void TKvSSHClient::HandleNewKeys(std::uint8_t, std::string_view) {
   const std::unique_ptr<TSSHKeyExchangeState> finished = std::move(kex_);
   try {
     InstallDirectionKeys(false, finished->Incoming);
+  } catch (const EKvCryptoProviderError&) {
+    FatalError(SSH_ERROR_UNSUPPORTED_CIPHER, SUnsupportedCipher);
+    return;
   } catch (const EKvSSHError&) {
     FatalError(SSH_ERROR_UNSUPPORTED_CIPHER, SUnsupportedCipher);
     return;

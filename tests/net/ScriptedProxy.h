@@ -41,6 +41,15 @@ class ScriptedProxy {
   }
 
  private:
+  static bool SendQuietly(TKvSocket& socket, std::string_view data) {
+    while (!data.empty()) {
+      std::size_t sent = 0;
+      if (!socket.CanSend(2000) || socket.Send(AsBytes(data), sent) != 0 || sent == 0) return false;
+      data.remove_prefix(sent);
+    }
+    return true;
+  }
+
   void Run() {
     auto client = listener_->Accept(5000);
     if (!client) return;
@@ -56,7 +65,7 @@ class ScriptedProxy {
       requests_.push_back(request);
       for (std::size_t i = 0; i < step.pieces.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        SendAll(*client, step.pieces[i]);
+        if (!SendQuietly(*client, step.pieces[i])) return;  // the client gave up and closed
       }
     }
     if (closeAtEnd_) return;

@@ -284,3 +284,106 @@ TEST(Socks5, OverlongFieldsFailWithoutSending) {
   EXPECT_EQ(s.Connect(3000), -1);
   EXPECT_EQ(proxy.Requests().size(), 1u);
 }
+
+// Fields that do not fit their one-byte length are refused before anything of them is sent:
+// the step after the greeting reads nothing but the close.
+TEST(Socks5, OverlongNamesAndPasswordsAreNotSent) {
+  const std::string longText(256, 'x');
+  struct Case {
+    const char* name;
+    std::string user, password, target;
+    std::string greetingReply;
+  } cases[] = {
+      {"user name of 256 bytes", longText, "p", "10.0.0.1", "\x05\x02"s},
+      {"password of 256 bytes", "u", longText, "10.0.0.1", "\x05\x02"s},
+      {"target name of 256 bytes, resolved at the proxy", "", "", longText, "\x05\x00"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProxy proxy({{c.user.empty() ? 3u : 4u, {c.greetingReply}}, {1, {}}}, true);
+    TKvSocket s;
+    UseSocks(s, kvSocks5, proxy.Port(), c.target, 80);
+    s.SetSocksResolveAddress(true);
+    if (!c.user.empty()) {
+      s.SetSocksAuthentication(saUsercode);
+      s.SetSocksUserCode(c.user);
+      s.SetSocksPassword(c.password);
+    }
+    EXPECT_EQ(s.Connect(3000), -1);
+    EXPECT_EQ(s.State(), ssNone);
+    const auto& requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "");
+  }
+}
+
+// A zero byte would end a SOCKS 4 field early and let the rest be read as another field.
+TEST(Socks4, ZeroBytesInFieldsAreRefusedBeforeSending) {
+  struct Case {
+    const char* name;
+    std::string user, target;
+  } cases[] = {
+      {"user code", "bob\0evil"s, "10.1.2.3"},
+      {"target name sent to the proxy", "bob", "target\0.example"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProxy proxy({{1, {}}}, true);
+    TKvSocket s;
+    UseSocks(s, kvSocks4, proxy.Port(), c.target, 80);
+    s.SetSocksUserCode(c.user);
+    s.SetSocksResolveAddress(true);
+    EXPECT_EQ(s.Connect(3000), -1);
+    EXPECT_EQ(s.State(), ssNone);
+    EXPECT_EQ(proxy.Requests().at(0), "");
+  }
+}
+
+// A line break in the CONNECT target would let it add header lines of its own.
+TEST(WebTunnel, LineBreaksAndZeroBytesInTheTargetAreRefusedBeforeSending) {
+  const std::string targets[] = {"target\r\nX-Injected: 1", "target\nX", "target\rX", "target\0X"s};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    ScriptedProxy proxy({{1, {}}}, true);
+    TKvSocket s;
+    UseHttpProxy(s, proxy.Port(), target, 22);
+    EXPECT_EQ(s.Connect(3000), -1);
+    EXPECT_EQ(s.State(), ssNone);
+    EXPECT_EQ(proxy.Requests().at(0), "");
+  }
+}
+
+// A SOCKS 5 proxy with a login whose every answer takes about 60 % of the timeout: each step
+// alone fits, all three do not, and the timeout covers the whole Connect. The same script
+// without a timeout succeeds, so the failure is the deadline's.
+TEST(Socks5, TimeoutCoversAllStepsTogether) {
+  constexpr int kTimeoutMs = 1000;
+  // Pieces go out 50 ms apart: twelve empty pieces hold an answer back about 600 ms.
+  const auto slowly = [](std::string answer) {
+    std::vector<std::string> pieces(12);
+    pieces.push_back(std::move(answer));
+    return pieces;
+  };
+  const std::string connect = "\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50"s;
+  const auto script = [&] {
+    return std::vector<ProxyStep>{{4, slowly("\x05\x02"s)},
+                                  {7, slowly("\x01\x00"s)},
+                                  {connect.size(), slowly("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s)}};
+  };
+  for (const int timeout : {0, kTimeoutMs}) {
+    SCOPED_TRACE(timeout);
+    ScriptedProxy proxy(script());
+    TKvSocket s;
+    UseSocks(s, kvSocks5, proxy.Port(), "10.0.0.1", 80);
+    s.SetSocksAuthentication(saUsercode);
+    s.SetSocksUserCode("al");
+    s.SetSocksPassword("pw");
+    if (timeout == 0) {
+      EXPECT_EQ(s.Connect(0), 0);
+      s.Close(false);
+    } else {
+      EXPECT_EQ(s.Connect(timeout), -1);
+      EXPECT_EQ(s.State(), ssNone);
+    }
+  }
+}

@@ -400,3 +400,20 @@ TEST(SocketDatagram, InitCreatesADatagramHandle) {
   EXPECT_EQ(type, SOCK_DGRAM);
   EXPECT_FALSE(udp.CanReceive(0));  // readiness waits work on datagram sockets
 }
+
+// A peer that resets the connection (an abortive close: SO_LINGER with a zero timeout sends
+// RST): sending into it reports the reset (Winsock number 10054) instead of raising SIGPIPE,
+// which would end the whole process. Sends continue to fail the same way.
+TEST(SocketSend, IntoAConnectionResetByThePeerReportsTheReset) {
+  LoopbackPair pair;
+  const linger abortive{1, 0};
+  ASSERT_EQ(::setsockopt(pair.server->Handle(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+  pair.server->Close(false);  // with a zero linger time the close sends RST
+  ASSERT_TRUE(pair.client.CanReceive(2000));  // the reset has arrived
+  const std::uint8_t data[] = {'x'};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::size_t sent = 99;
+    EXPECT_EQ(pair.client.Send(data, sent), 10054) << attempt;  // WSAECONNRESET
+    EXPECT_EQ(sent, 0u);
+  }
+}

@@ -4,6 +4,8 @@
 // malformed or hostile messages the engine must refuse or survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ssh/SSHError.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 
@@ -257,6 +259,10 @@ TEST_F(Channels, ProtocolViolationsEndTheSession) {
       {"request for an unknown channel", Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(9) + WriteString("x") + WriteBoolean(true), 102},
       {"EOF for an unknown channel", Msg(SSH_MSG_CHANNEL_EOF) + WriteUINT32(9), 6},
       {"x11 never asked for", Msg(SSH_MSG_CHANNEL_OPEN) + WriteString("x11") + WriteUINT32(1) + WriteUINT32(1) + WriteUINT32(1), 200},
+      {"open failure for an unknown channel", Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(9) + WriteUINT32(2) + WriteString("") + WriteString(""), 6},
+      {"open failure for a confirmed channel", Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(1) + WriteUINT32(2) + WriteString("") + WriteString(""), 6},
+      {"request success for an unknown channel", Msg(SSH_MSG_CHANNEL_SUCCESS) + WriteUINT32(9), 6},
+      {"request failure for an unknown channel", Msg(SSH_MSG_CHANNEL_FAILURE) + WriteUINT32(9), 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,4 +425,50 @@ TEST_F(Channels, ManuallyReturnedWindowBoundsWhatTheConsumerHolds) {
   EXPECT_EQ(consumed, 400u * 3000) << "the consumer never starved";
   EXPECT_LE(maxHeld, std::size_t(kWindow));
   EXPECT_EQ(c.UnreturnedBytes, held);
+}
+
+// A channel closed before the server confirmed it: nothing leaves while it is unconfirmed,
+// and with the confirmation the close goes out (without the data dropped with it), so the
+// server's end is not left open.
+TEST_F(Channels, CloseBeforeConfirmationGoesOutWithTheConfirmation) {
+  Open();
+  auto* channel = s.client.Channels().front();
+  channel->SendData("dropped", 7);
+  channel->Close(false);
+  EXPECT_EQ(s.peer.Unread(), 0u);
+  Confirm(1, 7, 1000, 1000);
+  std::vector<int> numbers;
+  while (s.peer.Unread() > 0) {
+    const auto [number, body] = s.Next();
+    numbers.push_back(number);
+    EXPECT_EQ(body.substr(0, 4), WriteUINT32(7));
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), SSH_MSG_CHANNEL_CLOSE);
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), SSH_MSG_CHANNEL_DATA), 0);
+  s.Send(Msg(SSH_MSG_CHANNEL_CLOSE) + WriteUINT32(1));
+  EXPECT_TRUE(s.client.Channels().empty());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(s.client.Active());
+}
+
+// Extended data (stderr of a session) reaches its own event with its type and counts against
+// the window like ordinary data; replies to our requests on a known channel are taken quietly.
+TEST_F(Channels, ExtendedDataIsDeliveredWithItsTypeAndRepliesForKnownChannelsAreTaken) {
+  TKvSSHTunnelConnection& c = Opened();
+  ByteString extended;
+  c.OnExtendedData = [&extended](TKvSSHTunnelConnection&, const void* b, int n) {
+    extended.append(static_cast<const char*>(b), n);
+  };
+  s.Send(Msg(SSH_MSG_CHANNEL_EXTENDED_DATA) + WriteUINT32(1) + WriteUINT32(1) + WriteString("to stderr"));
+  s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString("to stdout"));
+  EXPECT_EQ(extended, "to stderr");
+  EXPECT_EQ(received, "to stdout");
+  EXPECT_EQ(static_cast<TKvSSHClientTunnelConnection&>(c).ExtendedDataType, 1);
+  EXPECT_EQ(c.LocalWindow, 32768 - 18);
+  s.Send(Msg(SSH_MSG_CHANNEL_SUCCESS) + WriteUINT32(1));
+  s.Send(Msg(SSH_MSG_CHANNEL_FAILURE) + WriteUINT32(1));
+  EXPECT_EQ(s.peer.Unread(), 0u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(s.client.Active());
 }

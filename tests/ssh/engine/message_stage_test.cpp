@@ -113,6 +113,7 @@ TEST(MessageStage, AuthenticationRepliesOnlyForTheRequestOutstanding) {
       {"INFO_RESPONSE from the server while keyboard-interactive is outstanding", Step::KeyboardOutstanding,
        Message(SSH_MSG_USERAUTH_INFO_RESPONSE, WriteUINT32(0))},
       {"PK_OK after the signed request", Step::PublicKeySigned, pkOk},
+      {"PK_OK with no key offered (\"none\" outstanding)", Step::NoneOutstanding, pkOk},
       {"GSS-API error with no GSS-API method in flight", Step::PasswordOutstanding,
        Message(64, WriteUINT32(1) + WriteUINT32(2) + WriteString("gss") + WriteString(""))},
       {"GSS-API token with no GSS-API method in flight", Step::PasswordOutstanding, Message(61, WriteString("token"))},
@@ -193,6 +194,35 @@ TEST(MessageStage, ServerKexInitOpensATransportOnlyWindow) {
     EXPECT_EQ(watch.errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
     EXPECT_EQ(watch.closed, 1);
   }
+}
+
+// In a re-exchange the server's NEWKEYS is taken only after our side of the exchange was
+// verified: one that comes right after the KEXINITs (before the server's reply was checked)
+// would switch to keys nobody derived, so it ends the session as an invalid packet, under the
+// old keys and without a key change.
+TEST(MessageStage, ReexchangeNewKeysBeforeTheExchangeWasVerifiedEndsTheSession) {
+  TScriptedSession s;
+  Watch watch(s.client);
+  s.Start();
+  s.AcceptService();
+  s.Send(Failure("password"));
+  s.Next();
+  s.Send(Message(SSH_MSG_USERAUTH_SUCCESS));
+  ASSERT_TRUE(s.client.Active());
+  s.Send(TScriptedSSHPeer::KexInitPayload({}));  // a re-exchange from the server
+  std::vector<int> numbers;
+  while (s.peer.Unread() > 0) numbers.push_back(std::uint8_t(s.peer.NextPacket()[0]));
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.front(), SSH_MSG_KEXINIT);
+  EXPECT_TRUE(watch.errors.empty());
+  s.Send(Message(SSH_MSG_NEWKEYS));
+  EXPECT_EQ(watch.errors, std::vector<int>{SSH_ERROR_INVALID_PACKET});
+  EXPECT_EQ(watch.closed, 1);
+  EXPECT_FALSE(s.client.Active());
+  // The DISCONNECT still parses under the old keys: nothing was switched.
+  ByteString last;
+  while (s.peer.Unread() > 0) last = s.peer.NextPacket();
+  EXPECT_EQ(last, TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, "Invalid packet"));
 }
 
 }  // namespace

@@ -65,6 +65,52 @@ const char* kSystemMacs =
     "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-ripemd,"
     "hmac-ripemd160";
 
+// The rule for a preference list, written out here independently of the engine: the entries
+// (index, priority) in increasing index order, sorted by decreasing priority with a fixed
+// quicksort that is not stable: pivot the middle entry; move I up past higher priorities and
+// J down past lower ones; swap while I <= J; sort the left part, then loop on the right part.
+struct Entry {
+  int index, priority;
+};
+void ReferenceSort(std::vector<Entry>& entries, int left, int right) {
+  for (;;) {
+    int i = left, j = right;
+    const int pivot = entries[std::size_t((left + right) / 2)].priority;
+    do {
+      while (entries[std::size_t(i)].priority > pivot) ++i;
+      while (entries[std::size_t(j)].priority < pivot) --j;
+      if (i <= j) std::swap(entries[std::size_t(i++)], entries[std::size_t(j--)]);
+    } while (i <= j);
+    if (left < j) ReferenceSort(entries, left, j);
+    left = i;
+    if (i >= right) return;
+  }
+}
+// The names of `indexes` (given in increasing order) in the order the rule gives them. The
+// "none" entry (`hidden`) takes part in the sort even while it is not offered, so that turning
+// it on moves no other entry; it is left out of the result.
+template <typename Name>
+std::string ReferenceOrder(const std::vector<int>& indexes, const std::vector<int>& priorities, Name name,
+                           int hidden = -1) {
+  std::vector<Entry> entries;
+  for (int index : indexes) entries.push_back({index, priorities[std::size_t(index)]});
+  if (entries.size() > 1) ReferenceSort(entries, 0, int(entries.size()) - 1);
+  std::string out;
+  for (const Entry& e : entries)
+    if (e.index != hidden) out += (out.empty() ? "" : ",") + std::string(name(e.index));
+  return out;
+}
+std::vector<int> Range(int from, int to, std::set<int> without = {}) {
+  std::vector<int> out;
+  for (int i = from; i <= to; ++i)
+    if (!without.count(i)) out.push_back(i);
+  return out;
+}
+const auto kKexName = [](int i) { return kSSHKexAlgorithms[std::size_t(i)].name; };
+const auto kHostKeyName = [](int i) { return kSSHPublicKeyAlgorithms[std::size_t(i)].name; };
+const auto kCipherName = [](int i) { return kSSHCiphers[std::size_t(i)].name; };
+const auto kMacName = [](int i) { return kSSHMacs[std::size_t(i)].name; };
+
 // The client KEXINIT as the server sees it.
 TEST(Negotiation, ClientKexInitCarriesTheSortedLists) {
   Session s;
@@ -293,6 +339,40 @@ TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
   EXPECT_EQ(lists[0], kSystemKex);
   EXPECT_EQ(lists[2], kSystemCiphers);
   EXPECT_EQ(lists[4], kSystemMacs);
+}
+
+// The expected lists above follow from the rule alone: every entry at priority 0, IDEA (cipher
+// 12 and 27) unsupported by the provider, the "none" cipher (14) and MAC (4) sorted but not
+// offered.
+TEST(Negotiation, ExpectedListsFollowFromTheOrderingRule) {
+  const std::vector<int> zero(64, 0);
+  EXPECT_EQ(ReferenceOrder(Range(1, 9), zero, kKexName), kSystemKex);
+  EXPECT_EQ(ReferenceOrder(Range(0, 7), zero, kHostKeyName), kSystemHostKeys);
+  EXPECT_EQ(ReferenceOrder(Range(0, 30, {12, 27}), zero, kCipherName, SSH_CIPHER_NONE), kSystemCiphers);
+  EXPECT_EQ(ReferenceOrder(Range(0, 13), zero, kMacName, SSH_MAC_NONE), kSystemMacs);
+}
+
+// Mixed priorities (several entries sharing each value) order the engine's lists as the rule
+// does; with distinct priorities the rule reduces to plain decreasing priority.
+TEST(Negotiation, MixedPrioritiesFollowTheOrderingRule) {
+  Session s;
+  std::vector<int> kexPriorities(64, 0), cipherPriorities(64, 0), macPriorities(64, 0);
+  for (int i = 1; i <= 9; ++i) s.client.KexAlgorithms[std::size_t(i)].Priority = kexPriorities[std::size_t(i)] = (i * 5) % 3;
+  for (int i = 0; i <= 30; ++i)
+    s.client.CipherAlgorithms[std::size_t(i)].Priority = cipherPriorities[std::size_t(i)] = (i * 7) % 4 - 1;
+  for (int i = 0; i <= 13; ++i) s.client.MacAlgorithms[std::size_t(i)].Priority = macPriorities[std::size_t(i)] = i % 2 ? 10 : 0;
+  s.client.BuildPreferenceLists();
+  EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex), ReferenceOrder(Range(1, 9), kexPriorities, kKexName));
+  EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, kCipherName),
+            ReferenceOrder(Range(0, 30, {12, 27}), cipherPriorities, kCipherName, SSH_CIPHER_NONE));
+  EXPECT_EQ(Join(s.client.PreferenceLists().Mac, kMacName), ReferenceOrder(Range(0, 13), macPriorities, kMacName, SSH_MAC_NONE));
+  // Distinct priorities: 9 first, 1 last, whatever the sort's quirks.
+  std::vector<int> distinct(64, 0);
+  for (int i = 1; i <= 9; ++i) distinct[std::size_t(i)] = i;
+  EXPECT_EQ(ReferenceOrder(Range(1, 9), distinct, kKexName),
+            "gss-group14-sha1-,gss-group1-sha1-,gss-gex-sha1-,rsa2048-sha256,rsa1024-sha1,"
+            "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
+            "diffie-hellman-group-exchange-sha1");
 }
 
 }  // namespace

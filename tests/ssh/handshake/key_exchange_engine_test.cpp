@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "crypto/CryptoProvider.h"
+#include "crypto/CryptoProviderManager.h"
 #include "ssh/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHKeyExchange.h"
@@ -488,6 +490,29 @@ TEST(KeyExchangeEngine, ReExchangeSwitchesKeysAtTheServersNewKeys) {
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.closed, 0);
   }
+}
+
+// A provider that claims every algorithm, IDEA included, though no IDEA cipher exists: the
+// negotiation can then pick a cipher whose keys cannot be installed.
+class ClaimsEverythingProvider : public TKvCustomCryptoProvider {
+ public:
+  bool SupportsAlgorithm(int, int) override { return true; }
+};
+
+// Keys that cannot be installed (the provider lacks the negotiated primitive) end the session
+// with "Unsupported cipher" instead of our NEWKEYS: nothing goes out under half-installed keys.
+TEST(KeyExchangeEngine, KeysThatCannotBeInstalledAreAnUnsupportedCipher) {
+  ClaimsEverythingProvider provider;
+  TKvCustomCryptoProviderManager manager;
+  manager.AddProvider(&provider);
+  Session s;
+  s.client.CipherAlgorithms[std::size_t(27)].Enabled = true;  // idea-ctr
+  s.client.SetCryptoProviderManager(&manager);
+  s.lists.CipherC2S = s.lists.CipherS2C = "idea-ctr";
+  TScriptedServerKex kex(HostKey(PeerKeyType::Rsa));
+  RunToNewKeys(s, kex, "diffie-hellman-group14-sha1", "ssh-rsa");
+  EXPECT_FALSE(s.client.EncryptionInForce());
+  s.ExpectFatal(SSH_ERROR_UNSUPPORTED_CIPHER, "Unsupported cipher");
 }
 
 }  // namespace
