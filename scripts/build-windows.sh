@@ -11,3 +11,15 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DPELORIN_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-win -j"${PELORIN_JOBS:-2}" "$@"
+
+# The user programs in one zip (the developer tools sshprobe and kvcrypt stay out). The
+# Windows window program is not part of this build yet: only pelorin-forward.exe goes in.
+user_programs=()
+for program in pelorin.exe pelorin-forward.exe; do
+  [ -f "build-win/bin/$program" ] && user_programs+=("build-win/bin/$program")
+done
+if ((${#user_programs[@]})); then
+  rm -f build-win/pelorin-windows.zip
+  python3 -m zipfile -c build-win/pelorin-windows.zip "${user_programs[@]}"
+  echo "build-win/pelorin-windows.zip: ${user_programs[*]##*/}"
+fi
