@@ -16,7 +16,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== Windows build (mingw-w64) and its in-memory suites under wine"
 windows_start=$SECONDS
 scripts/build-windows.sh
-mkdir -p build-win/wine
+# The prefix is made once before the parallel runs share it.
+WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 (cd build-win && WINEPREFIX="$PWD/wine" WINEDEBUG=-all ctest --output-on-failure -j "$jobs" -L windows)
 echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the .exe tools follow in the builds below)"
 
