@@ -60,6 +60,10 @@ void TKvSSHForwardingTunnel::SetListening(bool listening, int boundPort) {
 // ---- Construction and destruction ----------------------------------------------------------
 
 TKvSSHCustomForwarding::TKvSSHCustomForwarding() : serverKey_(std::make_unique<TKvSSHKey>()) {
+  // Every algorithm is on, except that the "none" cipher and MAC, which protect nothing, are
+  // offered only when a caller turns them on after construction.
+  EncryptionAlgorithms[SSH_CIPHER_NONE].Enabled = false;
+  MACAlgorithms[SSH_MAC_NONE].Enabled = false;
   InitializeDefaults();
 }
 
@@ -77,10 +81,7 @@ void TKvSSHCustomForwarding::Shutdown() {
     std::lock_guard lock(sessionLock_);
     for (TKvSSHForwardingSession* session : sessions_) session->TerminateConnections();
   }
-  WaitServicing([this] {
-    std::lock_guard lock(sessionLock_);
-    return sessions_.empty();
-  });
+  WaitServicing([this] { return liveSessions_.load() == 0; });
   LeaveBlockingCall();
 }
 
@@ -96,15 +97,9 @@ void TKvSSHCustomForwarding::Notification(TComponent* component, TOperation oper
 
 // ---- Open and Close ------------------------------------------------------------------------
 
-bool TKvSSHCustomForwarding::Active() const {
-  std::lock_guard lock(sessionLock_);
-  return session_ != nullptr;
-}
+bool TKvSSHCustomForwarding::Active() const { return session_.load() != nullptr; }
 
-TKvSSHForwardingSession* TKvSSHCustomForwarding::CurrentSession() const {
-  std::lock_guard lock(sessionLock_);
-  return session_;
-}
+TKvSSHForwardingSession* TKvSSHCustomForwarding::CurrentSession() const { return session_.load(); }
 
 void TKvSSHCustomForwarding::Open() {
   if (Active()) throw EKvSSHForwardingError(SAlreadyConnected);
@@ -117,8 +112,9 @@ void TKvSSHCustomForwarding::Open() {
       session->SetFreeOnTerminate(true);
       {
         std::lock_guard lock(sessionLock_);
-        session_ = session;
+        session_.store(session);
         sessions_.push_back(session);
+        ++liveSessions_;
       }
       session->Start();
     }
@@ -134,7 +130,7 @@ void TKvSSHCustomForwarding::Close() {
   TKvSSHForwardingSession* session = nullptr;
   {
     std::lock_guard lock(sessionLock_);
-    session = session_;
+    session = session_.load();
     if (session != nullptr) {
       session->SetCloseFlush(FlushCachedDataOnClose);
       session->RequestTermination();
@@ -145,20 +141,18 @@ void TKvSSHCustomForwarding::Close() {
 }
 
 void TKvSSHCustomForwarding::SessionEnded(TKvSSHForwardingSession* session) {
-  {
-    std::lock_guard lock(sessionLock_);
-    if (session_ == session) session_ = nullptr;
-  }
+  TKvSSHForwardingSession* expected = session;
+  session_.compare_exchange_strong(expected, nullptr);
   NotifyWaiters();
 }
 
 void TKvSSHCustomForwarding::SessionDestroyed(TKvSSHForwardingSession* session) {
-  std::lock_guard mailbox(mailboxLock_);
   {
     std::lock_guard lock(sessionLock_);
     std::erase(sessions_, session);
+    --liveSessions_;
   }
-  waitCv_.notify_all();
+  NotifyWaiters();  // the component may be destroyed as soon as this returns
 }
 
 void TKvSSHCustomForwarding::StoreHandshakeResults(TKvSSHClient& engine, bool negotiated) {
@@ -251,34 +245,35 @@ void TKvSSHCustomForwarding::SetAuthenticationPriority(int methodFlag, int prior
 }
 
 // Live setters: the value also goes to the running session's engine (or socket), under the
-// session's engine lock so that the session thread never sees it half-written.
-namespace {
+// session's engine lock so that the session thread never sees it half-written; the session
+// lock keeps the session object alive meanwhile.
 template <typename Apply>
-void ApplyLive(TKvSSHForwardingSession* session, Apply apply) {
+void ApplyLive(const TKvSSHCustomForwarding& component, Apply apply) {
+  std::lock_guard alive(component.sessionLock_);
+  TKvSSHForwardingSession* session = component.session_.load();
   if (session == nullptr) return;
   TKvSSHForwardingSession::TEngineLock lock(*session);
   apply(*session);
 }
-}  // namespace
 
 void TKvSSHCustomForwarding::SetUsername(const std::string& value) {
   username_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().UserName = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().UserName = value; });
 }
 
 void TKvSSHCustomForwarding::SetPassword(const std::string& value) {
   password_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().Password = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().Password = value; });
 }
 
 void TKvSSHCustomForwarding::SetAuthAttempts(int value) {
   authAttempts_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().AuthAttempts = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().AuthAttempts = value; });
 }
 
 void TKvSSHCustomForwarding::SetSSHAuthOrder(TQBSSHAuthOrder value) {
   authOrder_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().SSHAuthOrder = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().SSHAuthOrder = value; });
 }
 
 void TKvSSHCustomForwarding::SetKeyStorage(TKvSSHCustomKeyStorage* value) {
@@ -291,12 +286,12 @@ void TKvSSHCustomForwarding::SetTrustedKeys(TKvSSHCustomKeyStorage* value) {
   if (trustedKeys_ != nullptr) trustedKeys_->RemoveFreeNotification(this);
   trustedKeys_ = value;
   if (value != nullptr) value->FreeNotification(this);
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().SetTrustedKeys(value); });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().SetTrustedKeys(value); });
 }
 
 void TKvSSHCustomForwarding::SetCryptoProviderManager(TKvCustomCryptoProviderManager* value) {
   cryptoProviderManager_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().SetCryptoProviderManager(value); });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().SetCryptoProviderManager(value); });
 }
 
 void TKvSSHCustomForwarding::SetIntercept(TKvSSHForwardingIntercept* value) {
@@ -306,49 +301,46 @@ void TKvSSHCustomForwarding::SetIntercept(TKvSSHForwardingIntercept* value) {
 }
 
 int TKvSSHCustomForwarding::DefaultWindowSize() const {
-  TKvSSHForwardingSession* session = CurrentSession();
-  if (session == nullptr) return defaultWindowSize_;
-  TKvSSHForwardingSession::TEngineLock lock(*session);
-  return session->Engine().DefaultWindowSize;
+  int value = defaultWindowSize_;
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { value = s.Engine().DefaultWindowSize; });
+  return value;
 }
 
 void TKvSSHCustomForwarding::SetDefaultWindowSize(int value) {
   defaultWindowSize_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().DefaultWindowSize = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().DefaultWindowSize = value; });
 }
 
 int TKvSSHCustomForwarding::MinWindowSize() const {
-  TKvSSHForwardingSession* session = CurrentSession();
-  if (session == nullptr) return minWindowSize_;
-  TKvSSHForwardingSession::TEngineLock lock(*session);
-  return session->Engine().MinWindowSize;
+  int value = minWindowSize_;
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { value = s.Engine().MinWindowSize; });
+  return value;
 }
 
 void TKvSSHCustomForwarding::SetMinWindowSize(int value) {
   minWindowSize_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().MinWindowSize = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().MinWindowSize = value; });
 }
 
 int TKvSSHCustomForwarding::MaxSSHPacketSize() const {
-  TKvSSHForwardingSession* session = CurrentSession();
-  if (session == nullptr) return maxSSHPacketSize_;
-  TKvSSHForwardingSession::TEngineLock lock(*session);
-  return session->Engine().MaxSSHPacketSize;
+  int value = maxSSHPacketSize_;
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { value = s.Engine().MaxSSHPacketSize; });
+  return value;
 }
 
 void TKvSSHCustomForwarding::SetMaxSSHPacketSize(int value) {
   maxSSHPacketSize_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.Engine().MaxSSHPacketSize = value; });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.Engine().MaxSSHPacketSize = value; });
 }
 
 void TKvSSHCustomForwarding::SetIncomingSpeedLimit(int value) {
   incomingSpeedLimit_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetIncomingSpeedLimit(value); });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetIncomingSpeedLimit(value); });
 }
 
 void TKvSSHCustomForwarding::SetOutgoingSpeedLimit(int value) {
   outgoingSpeedLimit_ = value;
-  ApplyLive(CurrentSession(), [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetOutgoingSpeedLimit(value); });
+  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetOutgoingSpeedLimit(value); });
 }
 
 // ---- Event delivery ------------------------------------------------------------------------

@@ -323,6 +323,8 @@ class TKvSSHCustomForwarding : public TComponent {
   friend class TKvSSHLocalPortForwardingSession;
   friend class TKvSSHLPFListeningThread;
   friend class TKvSSHForwardedConnection;
+  template <typename Apply>
+  friend void ApplyLive(const TKvSSHCustomForwarding& component, Apply apply);
 
   // Runs a handler call on the main thread (or directly), with the mailbox hand-over while
   // the main thread is blocked inside Open, Close or RemoveTunnel.
@@ -370,9 +372,13 @@ class TKvSSHCustomForwarding : public TComponent {
   IMainThreadDispatcher* dispatcher_ = nullptr;
 
   // Session reference and the count of session objects not yet destroyed.
+  // The running session (cleared as it ends) and every session object not yet destroyed.
+  // A session in sessions_ stays alive while sessionLock_ is held. Waits test the atomics
+  // only, so no wait condition takes sessionLock_ under the mailbox lock.
   mutable std::mutex sessionLock_;
-  TKvSSHForwardingSession* session_ = nullptr;
-  std::vector<TKvSSHForwardingSession*> sessions_;  // not yet destroyed
+  std::atomic<TKvSSHForwardingSession*> session_{nullptr};
+  std::vector<TKvSSHForwardingSession*> sessions_;
+  std::atomic<int> liveSessions_{0};
 
   // Delivery lock: blocked main thread and the delivery in progress.
   std::mutex deliveryLock_;
@@ -428,6 +434,10 @@ class TKvSSHForwardingSession : public TKvThread {
   int ConnectionCount() const;
   // Asks every live connection thread to stop at once (used when the component goes).
   void TerminateConnections();
+  // A connection has window to return; the session thread passes it to the engine.
+  void RequestWindowReturn() {
+    if (!windowReturnPending_.exchange(true, std::memory_order_acq_rel)) windowWake_.Signal();
+  }
 
   // Serialises engine calls after the handshake; packets the engine emits while it is held
   // are gathered and written when the outermost holder lets go.
@@ -487,6 +497,8 @@ class TKvSSHForwardingSession : public TKvThread {
 
   TWakeEvent wake_;  // listener reports during the start-up wait
   TWakeEvent stop_;  // termination or abort; never cleared
+  TWakeEvent windowWake_;  // a connection has window to return
+  std::atomic<bool> windowReturnPending_{false};
 
  private:
   friend class TKvSSHCustomForwarding;
@@ -503,6 +515,8 @@ class TKvSSHForwardingSession : public TKvThread {
   bool FeedEngine();
   // Wakes connections waiting for channel window after the engine processed input.
   void WakeWindowWaiters();
+  // Returns the window connections have handed over (data loop).
+  void ReturnWindows();
   void WaitForConnectionsToEnd();
 
   // Engine transport.
@@ -677,6 +691,7 @@ class TKvSSHForwardedConnection : public TKvThread {
   void CloseSocketHalf(TQBSSHForwardedConnectionState next, bool graceful = false);
   bool DrainClosingSocket();
   void ReturnConsumedWindow(bool force);
+  void HandOverWindow();  // session thread, engine lock held
   void Wait(bool busy, int timeoutMs);
   void Finish();
 
@@ -702,6 +717,7 @@ class TKvSSHForwardedConnection : public TKvThread {
   // Window owed to the server: channel bytes received and not yet returned (queue lock).
   std::uint64_t windowOwed_ = 0;
   std::uint64_t windowConsumed_ = 0;  // consumed by the client, not yet returned (own thread)
+  std::atomic<std::uint64_t> windowReady_{0};  // for the session to return to the engine
 
   // To-channel queue: own thread only.
   std::vector<std::uint8_t> toChannel_;

@@ -117,7 +117,7 @@ void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t s
     if (pending > peakPendingToSocket_.load(std::memory_order_relaxed))
       peakPendingToSocket_.store(pending, std::memory_order_relaxed);
   }
-  Wake();
+  Wake();  // every delivery makes a pass (OnConnectionWork observes the queue growing)
 }
 
 std::size_t TKvSSHForwardedConnection::TakeForSocket(std::uint8_t* buffer, std::size_t max) {
@@ -300,7 +300,16 @@ void TKvSSHForwardedConnection::ReturnConsumedWindow(bool force) {
     windowOwed_ -= amount;
     windowConsumed_ = 0;
   }
-  TKvSSHForwardingSession::TEngineLock lock(session_);
+  // The session thread hands it to the engine: this thread never waits for the engine lock
+  // while the session decrypts a batch, so writing to the client goes on meanwhile.
+  windowReady_.fetch_add(amount, std::memory_order_acq_rel);
+  session_.RequestWindowReturn();
+}
+
+void TKvSSHForwardedConnection::HandOverWindow() {
+  // Session thread, engine lock held.
+  const std::uint64_t amount = windowReady_.exchange(0, std::memory_order_acq_rel);
+  if (amount == 0) return;
   if (auto* channel = dynamic_cast<TKvSSHClientTunnelConnection*>(LockedChannel()))
     channel->ReturnWindow(static_cast<std::uint32_t>(std::min<std::uint64_t>(amount, UINT32_MAX)));
 }

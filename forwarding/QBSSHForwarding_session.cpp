@@ -17,8 +17,8 @@ constexpr std::size_t kInputSize = 256 * 1024;
 constexpr std::size_t kOutputBatch = 256 * 1024;
 constexpr const char* SConnectionFailed = "SSH connection failed";
 
-// poll() on up to two descriptors; -1 timeout waits without limit. EINTR reads as "nothing".
-int PollTwo(pollfd* fds, TPollCount count, int timeoutMs) { return sockets::Poll(fds, count, timeoutMs); }
+// poll() on a few descriptors; -1 timeout waits without limit. EINTR reads as "nothing".
+int PollFds(pollfd* fds, TPollCount count, int timeoutMs) { return sockets::Poll(fds, count, timeoutMs); }
 
 }  // namespace
 
@@ -243,7 +243,7 @@ void TKvSSHForwardingSession::FlushOutput() {
     }
     if (result == winsock::kWouldBlock) {
       pollfd fds[2] = {{socket_.Handle(), POLLOUT, 0}, {stop_.Fd(), POLLIN, 0}};
-      PollTwo(fds, 2, 200);
+      PollFds(fds, 2, 200);
       if ((fds[1].revents & POLLIN) && (Terminated() || Aborted())) break;
       continue;
     }
@@ -304,6 +304,7 @@ bool TKvSSHForwardingSession::FeedEngine() {
       }
     }
     any = any || progressed;
+    ReturnWindows();  // between batches, so the server never waits for a whole feed
     if (!progressed || Aborted() || engine_->SessionState() == TSSHSessionState::Closed) break;
     if (!InputPending()) break;
   }
@@ -363,19 +364,32 @@ void TKvSSHForwardingSession::HandshakeLoop() {
     }
     if (!InputPending()) {
       pollfd fds[2] = {{socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-      if (PollTwo(fds, 2, wait) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (PollFds(fds, 2, wait) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     }
     FeedEngine();
   }
 }
 
+void TKvSSHForwardingSession::ReturnWindows() {
+  if (!windowReturnPending_.load(std::memory_order_acquire)) return;
+  // Clear before taking the flag: a request made after the exchange signals again.
+  windowWake_.Clear();
+  if (!windowReturnPending_.exchange(false, std::memory_order_acq_rel)) return;
+  std::lock_guard list(connectionListLock_);
+  TEngineLock lock(*this);
+  for (TKvSSHForwardedConnection* conn : connections_) conn->HandOverWindow();
+}
+
 void TKvSSHForwardingSession::DataLoop() {
   while (engine_->Active() && socketConnected_.load(std::memory_order_acquire) && !Aborted() && !Terminated()) {
     if (!InputPending()) {
-      pollfd fds[2] = {{socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-      if (PollTwo(fds, 2, -1) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      pollfd fds[3] = {{socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}, {windowWake_.Fd(), POLLIN, 0}};
+      if (PollFds(fds, 3, -1) <= 0) continue;
+      if (fds[2].revents & POLLIN) ReturnWindows();
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     }
     FeedEngine();
+    ReturnWindows();
     WakeWindowWaiters();
   }
 }
@@ -420,6 +434,14 @@ void TKvSSHForwardingSession::Execute() {
     if (socket_.State() == ssConnected) socket_.Close(true);
     AfterDisconnect();
   } catch (...) {
+  }
+  {
+    // The caller's key storages and provider manager may go once Close has returned: the
+    // engine lets go of them (and of their destruction notices) before that.
+    TEngineLock lock(*this);
+    engine_->SetKeyStorage(nullptr);
+    engine_->SetTrustedKeys(nullptr);
+    engine_->SetCryptoProviderManager(nullptr);
   }
   owner_.SessionEnded(this);
   try {

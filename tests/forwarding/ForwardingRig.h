@@ -35,15 +35,18 @@ inline constexpr int kEventWaitMs = 120000;
 // Every event of a component as a line ("open", "error 24578", "conn-close", ...), in order.
 class TEventRecorder {
  public:
+  // Notifies under the lock, so a waiter that returns (and may destroy the recorder) does so
+  // only after the notifying thread is done with it.
   void Add(const std::string& event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    }
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
     changed_.notify_all();
   }
   // Wakes waiters without recording anything (observables that are not events).
-  void Poke() { changed_.notify_all(); }
+  void Poke() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
   int Count(const std::string& event) const {
     std::lock_guard lock(mutex_);
     int n = 0;

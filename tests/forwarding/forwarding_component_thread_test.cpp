@@ -37,7 +37,12 @@ TEST(ForwardingComponent, ConstructionValues) {
   EXPECT_EQ(f.SocksVersion, kvSocks4);
   EXPECT_FALSE(f.ReportRealClientLocationToServer);
   EXPECT_FALSE(f.Active());
-  for (const auto& e : f.EncryptionAlgorithms) EXPECT_TRUE(e.Enabled && e.Priority == 0);
+  for (std::size_t i = 0; i < f.EncryptionAlgorithms.size(); ++i) {
+    EXPECT_EQ(f.EncryptionAlgorithms[i].Enabled, kSSHCiphers[i].name != "none") << kSSHCiphers[i].name;
+    EXPECT_EQ(f.EncryptionAlgorithms[i].Priority, 0);
+  }
+  for (std::size_t i = 0; i < f.MACAlgorithms.size(); ++i)
+    EXPECT_EQ(f.MACAlgorithms[i].Enabled, kSSHMacs[i].name != "none") << kSSHMacs[i].name;
   for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) EXPECT_TRUE(f.KexAlgorithms[i].Enabled);
   EXPECT_EQ(f.TunnelCount(), 0);  // rule 0 comes with the first use of its properties
 }
@@ -122,7 +127,7 @@ struct TCloseWatch {
     f.OnClose = [this](TKvSSHCustomForwarding&) {
       std::lock_guard lock(m);
       ++closes;
-      cv.notify_all();
+      cv.notify_all();  // under the lock: a waiter cannot return before this is done
     };
   }
   void Wait() {
@@ -136,12 +141,12 @@ TEST(ForwardingComponent, OpenTwiceIsRefusedWhileTheFirstSessionRuns) {
   server.SetListenAddress("127.0.0.1");
   ASSERT_EQ(server.Bind(), 0);
   ASSERT_EQ(server.Listen(), 0);
+  TCloseWatch watch;  // outlives the component, whose last events may follow Close
+  TKvSSHMemoryKeyStorage trusted;  // a key storage alone also satisfies the check
   TKvSSHLocalPortForwarding f;
   f.Address = "127.0.0.1";
   f.Port = server.LocalPort();
-  TKvSSHMemoryKeyStorage trusted;  // a key storage alone also satisfies the check
   f.SetTrustedKeys(&trusted);
-  TCloseWatch watch;
   watch.Attach(f);
   f.Open();
   EXPECT_TRUE(f.Active());
@@ -164,11 +169,11 @@ TEST(ForwardingComponent, UnreachableServerReports24577ThenCloses) {
   ASSERT_EQ(probe.Bind(), 0);
   const int port = probe.LocalPort();
   probe.Close(true);
+  TCloseWatch watch;  // outlives the component, whose last events may follow Close
   TKvSSHLocalPortForwarding f;
   f.Address = "127.0.0.1";
   f.Port = port;
   f.OnKeyValidate = [](TKvSSHCustomForwarding&, TKvSSHKey&, bool& v) { v = true; };
-  TCloseWatch watch;
   watch.Attach(f);
   f.Open();
   watch.Wait();

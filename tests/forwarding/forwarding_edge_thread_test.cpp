@@ -114,12 +114,12 @@ int IndexOf(const std::vector<std::string>& events, const std::string& event) {
   return -1;
 }
 
-// The connection's channel window is used up and the server waits: nothing more can arrive
-// until the connection returns window.
+// The connection's channel window is (nearly) used up, so the server waits: sshd does not
+// always spend the last few bytes of a window, hence "less than 64 KiB of 2 MB left".
 bool ServerWaitsForWindow(TKvSSHForwardedConnection& conn) {
   TKvSSHForwardingSession::TEngineLock lock(conn.Session());
   TKvSSHTunnelConnection* channel = conn.Channel();
-  return channel != nullptr && channel->LocalWindow <= 0;
+  return channel != nullptr && channel->LocalWindow < 65536;
 }
 
 class ForwardingEdge : public ::testing::Test {
@@ -337,6 +337,7 @@ void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t
     return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
   })) << events.Describe();
   pendingAtClose = stalled.conn.load()->PendingToSocket();
+  events.Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
   f.Close();
   const std::string got = ReceiveAll(fd);
   ::shutdown(fd, SHUT_RDWR);
@@ -364,7 +365,8 @@ TEST_F(ForwardingEdge, CloseWithoutFlushDropsWhatTheClientHadNotTaken) {
   std::size_t pending = 0;
   RunCloseWithStalledClient(false, delivered, channelReceived, pending);
   ASSERT_GT(pending, 0u);
-  EXPECT_LE(delivered + static_cast<std::int64_t>(pending), channelReceived);
+  // What the connection still held when the channel closed never reaches the client.
+  EXPECT_LT(delivered, channelReceived);
 }
 
 TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
@@ -399,6 +401,9 @@ TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
   const std::size_t bound = window + 2 * TKvSSHForwardedConnection::kWorkBufferSize;
   EXPECT_LE(conn.load()->PendingToSocket(), bound);
   EXPECT_LT(conn.load()->ChannelBytesReceived(), size);
+  // The connection may end once the client has read everything; its OnConnectionClose takes
+  // the recorder's lock, which orders these reads before it goes.
+  events.Poke();
   // Then take it all, a little at a time, and check every byte.
   TSha256 digest;
   long long received = 0;

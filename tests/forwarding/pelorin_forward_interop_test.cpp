@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
+#include <cctype>
 
 #include "tests/forwarding/ForwardingRig.h"
 
@@ -21,14 +21,20 @@ TEST(PelorinForward, ForwardsUntilSigtermThenClosesCleanly) {
                     "--verbose"},
                    dir.File("forward.log"));
   ASSERT_TRUE(tool.WaitForLogText(", forwarding to 127.0.0.1:")) << tool.Log();
-  std::smatch m;
   const std::string log = tool.Log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Listening on 127\.0\.0\.1:(\d+), forwarding)"))) << log;
-  // Every line starts with the local time.
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"((^|\n)\d\d:\d\d:\d\d\.\d\d\d Connected to 127\.0\.0\.1:)"))) << log;
+  const std::string listening = "Listening on 127.0.0.1:";
+  const std::size_t at = log.find(listening);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int port = std::stoi(log.substr(at + listening.size()));
+  // Every line starts with the local time: "HH:MM:SS.mmm ".
+  const std::string firstLine = log.substr(0, log.find('\n'));
+  ASSERT_GE(firstLine.size(), 13u) << log;
+  for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u}) EXPECT_TRUE(std::isdigit(firstLine[i])) << firstLine;
+  EXPECT_EQ(firstLine.substr(2, 1) + firstLine.substr(5, 1) + firstLine.substr(8, 1) + firstLine.substr(12, 1), "::. ");
+  EXPECT_NE(log.find(" Connected to 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("aes128-ctr, hmac-sha2-256"), std::string::npos) << log;
 
-  const int fd = ConnectLoopback(std::stoi(m[1]));
+  const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "ping through the command\n"));
   EXPECT_EQ(ReceiveExactly(fd, 25), "ping through the command\n");

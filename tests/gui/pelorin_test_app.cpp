@@ -47,10 +47,13 @@ int main(int argc, char** argv) {
   RecordingLauncher launcher(Env("PELORIN_TEST_BROWSER_LOG", "/dev/null"));
   options.Launcher = &launcher;
 
-  const std::string statePath = Env("PELORIN_TEST_STATE", "/dev/null");
+  // No state file unless one is named: the file is replaced by a rename, which must never
+  // be aimed at a device such as /dev/null.
+  const std::string statePath = Env("PELORIN_TEST_STATE", "");
   QTimer stateTimer;
   int peakRows = 0;
   options.Started = [&](pelorin::TMainWindow& window, pelorin::TfrmMain&) {
+    if (statePath.empty()) return;
     // The state file: one "key value" line each, rewritten every 100 ms.
     QObject::connect(&stateTimer, &QTimer::timeout, &window, [&window, &peakRows, statePath] {
       auto* log = window.findChild<QTreeWidget*>("lvLog");

@@ -50,6 +50,11 @@ def serve(conn, args):
         try:
             {"echo": echo, "sink": sink, "source": source}[args.mode](conn, args)
             conn.shutdown(socket.SHUT_WR)
+            # Close only after the client's end: a socket closed with unread input is reset,
+            # and a reset throws away what the server side had not read yet.
+            conn.settimeout(120)
+            while conn.recv(65536):
+                pass
         except OSError:
             pass
 

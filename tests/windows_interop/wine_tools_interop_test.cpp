@@ -1,7 +1,6 @@
 // sshprobe.exe and pelorin-forward.exe, cross-built for Windows, run under wine against
 // OpenSSH sshd on loopback: the handshake, and 16 MiB arriving intact (SHA-256 compared with
-// what the Linux-side target read or sent): both ways through pelorin-forward.exe, upwards
-// through sshprobe.exe.
+// what the Linux-side target read or sent), both ways through each program.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -65,10 +64,7 @@ TEST_F(WineTools, SshprobeUploadsSixteenMiB) {
   EXPECT_NE(ReadTextFile(upErr).find("negotiated kex="), std::string::npos) << ReadTextFile(upErr);
 }
 
-// Open fault: under wine the download through sshprobe.exe ends with the channel closed
-// normally but 1-4 MiB short of 16 MiB (the same engine in pelorin-forward.exe carries all of
-// it). Enable with --gtest_also_run_disabled_tests while it is being found.
-TEST_F(WineTools, DISABLED_SshprobeDownloadsSixteenMiB) {
+TEST_F(WineTools, SshprobeDownloadsSixteenMiB) {
   SshdPeer sshd;
   const std::string probe = WineEnvironment(dir_) + " SSHPROBE_PASSWORD=" + ShellQuote(kTestPassword) + " " + kWine +
                             " " + ShellQuote(WindowsBin() + "/sshprobe.exe") + " --host 127.0.0.1 --port " +

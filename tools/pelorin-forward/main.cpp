@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
     if (stopRequested.load()) {
       Log("Closing");
       forwarding.Close();
+      Log("Closed");
     } else {
       status = 1;
 #ifndef _WIN32

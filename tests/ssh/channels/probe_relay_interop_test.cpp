@@ -64,7 +64,7 @@ TEST_P(BulkTransfer, BothDirectionsArriveIntact) {
   ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(size) + " ")) << source.Log();
   EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + ProbeRunner::Sha256Of(down.stdoutPath)),
             std::string::npos)
-      << source.Log();
+      << source.Log() << "received " << ReadTextFile(down.stdoutPath).size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BulkTransfer, ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko),
