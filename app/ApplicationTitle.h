@@ -1,8 +1,16 @@
 #pragma once
 // The application title and the per-user registry of running applications' titles, the
 // stand-in for searching top-level windows by title. Holding a title is holding an
-// abstract Unix socket named after the user and the title, so the kernel frees it when
+// abstract Unix socket named after the user and the title (on Windows a named mutex of the
+// session, next to a search of the top-level windows by title), so the system frees it when
 // the process ends and claiming it is atomic.
+#ifdef _WIN32
+// windows.h maps FindWindow to FindWindowA; include it once here and drop that macro, so that
+// the interface's name means the same wherever windows.h comes in.
+#include <windows.h>
+#undef FindWindow
+#endif
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -38,14 +46,22 @@ class TApplicationTitleRegistry final : public IApplicationTitle {
   bool FindWindow(std::string_view title) override;
   std::uintptr_t InstanceHandle() const override { return 4194304; }
 
-  bool Registered() const { return fd_ >= 0; }
+  bool Registered() const { return fd_ != kNoClaim; }
 
  private:
-  int Claim(std::string_view title) const;  // a bound socket, or -1 when taken
+#ifdef _WIN32
+  using TClaim = void*;  // a mutex handle
+  static constexpr TClaim kNoClaim = nullptr;
+#else
+  using TClaim = int;  // a bound socket
+  static constexpr TClaim kNoClaim = -1;
+#endif
+  TClaim Claim(std::string_view title) const;  // kNoClaim when taken
+  static void Release(TClaim claim);
 
   std::string scope_;
   std::string title_;
-  int fd_ = -1;  // holds title_ while registered
+  TClaim fd_ = kNoClaim;  // holds title_ while registered
   std::set<std::string> foundElsewhere_;  // titles FindWindow saw held by another process
 };
 

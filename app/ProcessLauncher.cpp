@@ -1,7 +1,12 @@
 #include "app/ProcessLauncher.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -20,6 +25,19 @@ std::string BrowserAddressFromCommandLine(std::string_view commandLine) {
   return address;
 }
 
+#ifdef _WIN32
+std::string TShellBrowserLauncher::WindowsDirectory() {
+  char folder[MAX_PATH + 1] = {};
+  const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
+  return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string("C:\\WINDOWS");
+}
+
+void TShellBrowserLauncher::WinExec(std::string_view commandLine, int showMode) {
+  const std::string address = BrowserAddressFromCommandLine(commandLine);
+  if (address.empty()) return;
+  ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, showMode);
+}
+#else
 void TXdgBrowserLauncher::WinExec(std::string_view commandLine, int /*showMode*/) {
   const std::string address = BrowserAddressFromCommandLine(commandLine);
   if (address.empty()) return;
@@ -35,5 +53,7 @@ void TXdgBrowserLauncher::WinExec(std::string_view commandLine, int /*showMode*/
   int status = 0;
   waitpid(child, &status, 0);
 }
+
+#endif
 
 }  // namespace pelorin

@@ -1,13 +1,20 @@
 #pragma once
 // Starting the browser: the controller builds the classic browser command line (the
-// system drive's browser executable, two blanks, the address); the Linux launcher opens
-// the address that follows the executable in the desktop's default browser (xdg-open).
+// system drive's browser executable, two blanks, the address); the launcher opens the
+// address that follows the executable in the default browser (xdg-open on Linux, the
+// shell's "open" on Windows, where that browser executable no longer exists).
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <string>
 #include <string_view>
 
 namespace pelorin {
 
-inline constexpr int SW_SHOW = 5;
+#ifndef _WIN32
+inline constexpr int SW_SHOW = 5;  // windows.h's value on Windows
+#endif
 
 class IProcessLauncher {
  public:
@@ -22,11 +29,23 @@ class IProcessLauncher {
 // with "http://" put before an address written without a scheme. Empty when there is none.
 std::string BrowserAddressFromCommandLine(std::string_view commandLine);
 
+#ifdef _WIN32
+class TShellBrowserLauncher final : public IProcessLauncher {
+ public:
+  // GetWindowsDirectory.
+  std::string WindowsDirectory() override;
+  // ShellExecute "open" of the address: the user's default browser.
+  void WinExec(std::string_view commandLine, int showMode) override;
+};
+using TDefaultBrowserLauncher = TShellBrowserLauncher;
+#else
 class TXdgBrowserLauncher final : public IProcessLauncher {
  public:
   std::string WindowsDirectory() override { return "C:\\WINDOWS"; }
   // Runs `xdg-open ADDRESS` detached; the child is reaped by an intermediate process.
   void WinExec(std::string_view commandLine, int showMode) override;
 };
+using TDefaultBrowserLauncher = TXdgBrowserLauncher;
+#endif
 
 }  // namespace pelorin

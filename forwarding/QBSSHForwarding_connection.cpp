@@ -4,11 +4,7 @@
 // session signals when the channel delivers data, opens, closes or gains window, and on
 // close and stop requests. Channel window is returned as the client takes the bytes, so a
 // slow client holds at most about one window.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/Tick.h"
@@ -203,10 +199,10 @@ void TKvSSHForwardedConnection::Execute() {
 
 void TKvSSHForwardedConnection::Wait(bool busy, int timeoutMs) {
   pollfd fds[2];
-  nfds_t count = 0;
+  TPollCount count = 0;
   fds[count++] = {wake_.Fd(), POLLIN, 0};
   const bool socketOpen = SocketState() == csActive && socket_ && socket_->State() == ssConnected;
-  nfds_t socketSlot = 0;
+  TPollCount socketSlot = 0;
   if (SocketState() == csClosing && socket_ && socket_->State() == ssConnected) {
     socketSlot = count;
     fds[count++] = {socket_->Handle(), POLLIN, 0};
@@ -220,8 +216,7 @@ void TKvSSHForwardedConnection::Wait(bool busy, int timeoutMs) {
   }
   // Bytes already read ahead by the socket object need no wait.
   const bool buffered = socketOpen && !clientEof_ && socket_->BufferedBytes() > 0;
-  const int result = ::poll(fds, count, busy || buffered ? 0 : timeoutMs);
-  if (result < 0 && errno != EINTR) return;
+  if (sockets::Poll(fds, count, busy || buffered ? 0 : timeoutMs) < 0) return;
   if (fds[0].revents & POLLIN) wake_.Clear();
   socketReadable_ = buffered;
   socketWritable_ = false;
@@ -393,7 +388,7 @@ void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState n
     // and is closed once the client closes too (DrainClosingSocket). Closing it at once
     // while client bytes sit unread would reset the connection and throw away the end of
     // what was written.
-    ::shutdown(socket_->Handle(), SHUT_WR);
+    ::shutdown(socket_->Handle(), kShutSend);
     return;
   }
   if (socket_) {

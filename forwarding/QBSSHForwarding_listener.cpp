@@ -1,11 +1,7 @@
 // Rule states, the listener thread of each rule and the local-forwarding session around
 // them: bringing listeners up, turning accepted clients into forwarded connections with
 // their channels, and taking rules down.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
@@ -97,7 +93,7 @@ void TKvSSHLPFListeningThread::AcceptLoop() {
   auto& owner = static_cast<TKvSSHLocalPortForwarding&>(session_.owner_);
   while (!Terminated()) {
     pollfd fds[2] = {{socket_.Handle(), POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (sockets::Poll(fds, 2, -1) < 0) return;
     if (Terminated()) return;
     if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     std::unique_ptr<TKvSocket> client = socket_.Accept(1);  // non-blocking clients
@@ -182,7 +178,7 @@ bool TKvSSHLocalPortForwardingSession::StartListener(TKvSSHLocalTunnelState& sta
       wait = static_cast<int>(static_cast<std::uint32_t>(timeout) - elapsed) + 1;
     }
     pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-    ::poll(fds, 2, wait);
+    sockets::Poll(fds, 2, wait);
     if (fds[0].revents & POLLIN) wake_.Clear();
   }
   if (listenError_.load()) {

@@ -2,11 +2,7 @@
 // and the data loop, and tears everything down in a fixed order. Engine output is gathered
 // while the engine lock is held and written when it is let go; engine input is read ahead
 // in large pieces. Every wait is a poll that a stop request ends at once.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/Tick.h"
@@ -22,10 +18,7 @@ constexpr std::size_t kOutputBatch = 256 * 1024;
 constexpr const char* SConnectionFailed = "SSH connection failed";
 
 // poll() on a few descriptors; -1 timeout waits without limit. EINTR reads as "nothing".
-int PollFds(pollfd* fds, nfds_t count, int timeoutMs) {
-  const int result = ::poll(fds, count, timeoutMs);
-  return result < 0 && errno == EINTR ? 0 : result;
-}
+int PollFds(pollfd* fds, TPollCount count, int timeoutMs) { return sockets::Poll(fds, count, timeoutMs); }
 
 }  // namespace
 
@@ -244,8 +237,8 @@ void TKvSSHForwardingSession::FlushOutput() {
     if (socket_.OutgoingSpeedLimit() > 0) {
       result = socket_.Send(rest, sent);
     } else {
-      const ssize_t n = ::send(socket_.Handle(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      result = n >= 0 ? 0 : (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? winsock::kWouldBlock : -1;
+      const long n = sockets::SendNow(socket_.Handle(), rest.data(), rest.size());
+      result = n >= 0 ? 0 : sockets::LastError() == winsock::kWouldBlock ? winsock::kWouldBlock : -1;
       sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     if (result == winsock::kWouldBlock) {
@@ -278,8 +271,8 @@ int TKvSSHForwardingSession::EngineReceive(void* buffer, int maxSize) {
         return 0;
       }
     } else {
-      const ssize_t n = ::recv(socket_.Handle(), input_.data(), input_.size(), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      const long n = sockets::ReceiveNow(socket_.Handle(), input_.data(), input_.size());
+      if (n == 0 || (n < 0 && sockets::LastError() != winsock::kWouldBlock)) {
         Abort();  // the server closed the connection or it failed
         return 0;
       }

@@ -2,7 +2,7 @@
 // HTTP proxy with CONNECT and optional Basic credentials. After success the socket is
 // connected to the target, and whatever the proxy sent after its reply waits in the
 // receive buffer for the next Receive.
-#include <poll.h>
+#include "net/SocketPlatform.h"
 
 #include <array>
 #include <string>

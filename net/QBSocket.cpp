@@ -1,13 +1,7 @@
 // TKvSocket: lifecycle, connect, bind, listen and accept.
 #include "net/QBSocket.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/Tick.h"
 
@@ -59,23 +53,23 @@ bool TKvSocket::Init(bool ipv6) {
   {
     std::lock_guard lock(lifecycleLock_);
     EmptyReceiveBuffer();
-    if (State() != ssNone) return Handle() >= 0;
+    if (State() != ssNone) return HasHandle();
     SetState(ssInitializing);
   }
   // The handle is created outside the lock so that a Close from another thread can
   // cancel it instead of waiting.
   const bool datagram = socketType_ == kSocketTypeDatagram;
   const int protocol = ipv6 ? (datagram ? IPPROTO_UDP : IPPROTO_TCP) : 0;
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, protocol);
-  if (fd >= 0 && !datagram) {
+  const TSocketHandle fd = sockets::Open(ipv6 ? AF_INET6 : AF_INET, datagram, protocol);
+  if (fd != kNoSocket && !datagram) {
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
   }
   std::lock_guard lock(lifecycleLock_);
   EmptyReceiveBuffer();
-  if (cancelInit_ || fd < 0) {
+  if (cancelInit_ || fd == kNoSocket) {
     cancelInit_ = false;
-    if (fd >= 0) ::close(fd);
+    if (fd != kNoSocket) sockets::Close(fd);
     SetState(ssNone);
     return false;
   }
@@ -88,8 +82,8 @@ bool TKvSocket::Init(bool ipv6) {
 
 int TKvSocket::Close(bool forced) {
   std::lock_guard lock(lifecycleLock_);
-  const int fd = Handle();
-  if (fd < 0) {
+  const TSocketHandle fd = Handle();
+  if (fd == kNoSocket) {
     if (State() == ssInitializing) {
       cancelInit_ = true;  // Init closes the handle it is creating
       SetState(ssNone);
@@ -97,9 +91,9 @@ int TKvSocket::Close(bool forced) {
     return 0;
   }
   EmptyReceiveBuffer();
-  if (!forced) ::shutdown(fd, SHUT_RDWR);
-  const int result = ::close(fd) == 0 ? 0 : winsock::LastError();
-  handle_.store(-1, std::memory_order_release);
+  if (!forced) ::shutdown(fd, kShutBoth);
+  const int result = sockets::Close(fd);
+  handle_.store(kNoSocket, std::memory_order_release);
   isIPv6_ = false;
   nonBlocking_ = false;
   SetState(ssNone);
@@ -108,9 +102,7 @@ int TKvSocket::Close(bool forced) {
 
 void TKvSocket::SetNonBlocking() {
   if (nonBlocking_) return;
-  const int fd = Handle();
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) nonBlocking_ = true;
+  if (sockets::SetNonBlocking(Handle())) nonBlocking_ = true;
 }
 
 void TKvSocket::ReadLocalName() {
@@ -135,14 +127,14 @@ int TKvSocket::Connect(int timeoutMs) {
 
 int TKvSocket::AsyncConnect(int timeoutMs) {
   RequireState({ssNone, ssCreated, ssBound}, "AsyncConnect");
-  const bool wantIPv6 = Handle() < 0 ? IPv6Available() && useIPv6_ : isIPv6_;
+  const bool wantIPv6 = !HasHandle() ? IPv6Available() && useIPv6_ : isIPv6_;
   TKvSocketAddress target;
   if (!ResolveAddress(address_, wantIPv6, target)) RaiseSocketError(SInvalidAddress);
-  if (Handle() >= 0 && isIPv6_ && !target.IsIPv6()) RaiseSocketError(SIPv6SocketForIPv4Address);
+  if (HasHandle() && isIPv6_ && !target.IsIPv6()) RaiseSocketError(SIPv6SocketForIPv4Address);
   if (!ValidPort(port_)) return winsock::kInvalidArgument;
   target.SetPort(static_cast<std::uint16_t>(port_));
 
-  if (Handle() < 0) {
+  if (!HasHandle()) {
     SetSocketType(kSocketTypeStream);
     if (!Init(target.IsIPv6())) RaiseSocketError(SNotASocket);  // the family of what we reach
   }
@@ -180,10 +172,13 @@ int TKvSocket::AsyncConnect(int timeoutMs) {
     }
     int pending = 0;
     socklen_t length = sizeof pending;
-    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0) {
+      SetState(ssCreated);
+      return winsock::LastError();
+    }
     if (pending != 0) {
       SetState(ssCreated);
-      return winsock::FromErrno(pending);
+      return winsock::FromPlatform(pending);
     }
     if ((ready & (POLLERR | POLLHUP)) != 0 || (ready & POLLOUT) == 0) {
       SetState(ssCreated);
@@ -207,9 +202,9 @@ int TKvSocket::BindTo(bool outgoing) {
     if (!ParseNumericAddress(text, local)) RaiseSocketError(SInvalidAddress);
   } else {
     // An existing handle keeps its family; a new one is IPv6 only when asked for.
-    local = TKvSocketAddress::Any(Handle() >= 0 ? isIPv6_ : IPv6Available() && useIPv6_);
+    local = TKvSocketAddress::Any(HasHandle() ? isIPv6_ : IPv6Available() && useIPv6_);
   }
-  if (Handle() < 0) {
+  if (!HasHandle()) {
     bool ipv6 = local.IsIPv6();
     if (outgoing && ipv6) {
       TKvSocketAddress remote;
@@ -232,7 +227,7 @@ int TKvSocket::BindTo(bool outgoing) {
     // Lets a listener come back while connections it accepted linger in TIME_WAIT (the
     // Winsock default); an active listener on the port still makes bind fail.
     int on = 1;
-    ::setsockopt(Handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(Handle(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   }
   int result;
   for (;;) {
@@ -266,8 +261,12 @@ std::unique_ptr<TKvSocket> TKvSocket::Accept(int timeoutMs) {
   TKvSocketAddress peer;
   socklen_t length = TKvSocketAddress::Capacity();
   // Like Winsock, the client inherits the listener's blocking mode.
-  const int fd = ::accept4(Handle(), peer.Get(), &length, SOCK_CLOEXEC | (nonBlocking_ ? SOCK_NONBLOCK : 0));
-  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  const TSocketHandle fd = ::accept(Handle(), peer.Get(), &length);  // inherits the mode itself
+#else
+  const TSocketHandle fd = ::accept4(Handle(), peer.Get(), &length, SOCK_CLOEXEC | (nonBlocking_ ? SOCK_NONBLOCK : 0));
+#endif
+  if (fd == kNoSocket) return nullptr;
 
   auto client = std::make_unique<TKvSocket>();
   client->useIPv6_ = useIPv6_;

@@ -33,6 +33,7 @@
 #include "net/ConnectDeadline.h"
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
+#include "net/SocketPlatform.h"
 #include "net/WinsockErrors.h"
 
 namespace pelorin {
@@ -154,7 +155,8 @@ class TKvSocket : public TComponent {
   // --- Read-only state ------------------------------------------------------------
   TKvSocketState State() const { return state_.load(std::memory_order_acquire); }
   bool IsIPv6() const { return isIPv6_; }  // family of the current handle
-  int Handle() const { return handle_.load(std::memory_order_acquire); }
+  TSocketHandle Handle() const { return handle_.load(std::memory_order_acquire); }
+  bool HasHandle() const { return Handle() != kNoSocket; }
   const std::string& LocalAddress() const { return localAddress_; }
   int LocalPort() const { return localPort_; }
   // Status number of the last HTTP CONNECT reply (0 when none since the last Connect).
@@ -173,7 +175,8 @@ class TKvSocket : public TComponent {
   void ResetSpeedWindows();
   void SetNonBlocking();
   void EmptyReceiveBuffer() { readPosition_ = fillLength_ = 0; }
-  // poll() on the handle: 1 ready, 0 nothing within ms, -1 wait error (errno kept).
+  // poll() on the handle: its revents when ready, 0 nothing within ms, -1 wait error
+  // (the socket error kept).
   int WaitFor(short events, int ms) const;
   // Bytes the speed limit allows now (sleeping while the window's budget is spent).
   std::size_t SpeedAllowance(int limit, std::uint32_t& windowStart, std::size_t& windowCount,
@@ -220,7 +223,7 @@ class TKvSocket : public TComponent {
 
   // Handle and lifecycle; lifecycleLock_ orders Init against a Close from another thread.
   std::mutex lifecycleLock_;
-  std::atomic<int> handle_{-1};
+  std::atomic<TSocketHandle> handle_{kNoSocket};
   std::atomic<TKvSocketState> state_{ssNone};
   bool cancelInit_ = false;
   bool isIPv6_ = false;

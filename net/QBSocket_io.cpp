@@ -1,9 +1,5 @@
 // TKvSocket: readiness waits, buffered receive, send, speed limits.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -27,16 +23,18 @@ int TKvSocket::WaitFor(short events, int ms) const {
       const std::uint32_t elapsed = TickDiff(start, GetTickCount());
       wait = elapsed >= static_cast<std::uint32_t>(ms) ? 0 : ms - static_cast<int>(elapsed);
     }
-    const int result = ::poll(&entry, 1, wait);
-    if (result == 0) return 0;
+    entry.revents = 0;
+    const int result = sockets::Poll(&entry, 1, wait);
+    if (result < 0) return -1;
     if (result > 0) {
       if (entry.revents & POLLNVAL) {
-        errno = EBADF;
+        sockets::SetLastError(winsock::kBadHandle);
         return -1;
       }
       return entry.revents;
     }
-    if (errno != EINTR) return -1;
+    // Zero is a time-out, or an interrupted wait that goes on with the time left.
+    if (ms >= 0 && TickDiff(start, GetTickCount()) >= static_cast<std::uint32_t>(ms)) return 0;
   }
 }
 
@@ -104,10 +102,7 @@ int TKvSocket::Receive(std::span<std::uint8_t> buffer, std::size_t& received) {
   const bool direct = allowance >= kReceiveBufferSize;
   std::uint8_t* target = direct ? buffer.data() : receiveBuffer_.data();
   if (!direct && incomingSpeedLimit_ <= 0) allowance = kReceiveBufferSize;
-  ssize_t count;
-  do {
-    count = ::recv(Handle(), target, allowance, 0);
-  } while (count < 0 && errno == EINTR);
+  const long count = sockets::Receive(Handle(), target, allowance);
   if (count < 0) return winsock::LastError();
   receiveWindowCount_ += static_cast<std::size_t>(count);
   if (direct) {
@@ -127,10 +122,7 @@ int TKvSocket::Send(std::span<const std::uint8_t> data, std::size_t& sent) {
   std::size_t size = data.size();
   if (outgoingSpeedLimit_ > 0)
     size = SpeedAllowance(outgoingSpeedLimit_, sendWindowStart_, sendWindowCount_, size);
-  ssize_t count;
-  do {
-    count = ::send(Handle(), data.data(), size, MSG_NOSIGNAL);
-  } while (count < 0 && errno == EINTR);
+  const long count = sockets::Send(Handle(), data.data(), size);
   if (count < 0) return winsock::LastError();
   sent = static_cast<std::size_t>(count);
   sendWindowCount_ += sent;

@@ -1,8 +1,9 @@
 #include "net/SocketAddress.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -13,9 +14,9 @@ namespace {
 
 bool ProbeIPv6() {
   for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-    int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
-    if (fd < 0) return false;
-    ::close(fd);
+    const TSocketHandle handle = sockets::Open(AF_INET6, type == SOCK_DGRAM, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
+    if (handle == kNoSocket) return false;
+    sockets::Close(handle);
   }
   return true;
 }
@@ -33,6 +34,7 @@ bool Lookup(std::string_view text, int family, int flags, TKvSocketAddress& out)
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = flags;
   addrinfo* raw = nullptr;
+  sockets::EnsureStarted();
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0 || raw == nullptr) return false;
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
   for (addrinfo* ai = raw; ai; ai = ai->ai_next) {
@@ -114,6 +116,7 @@ bool AddressToText(const TKvSocketAddress& address, std::string& out) {
   if (!address.IsValid()) return false;
   if (address.IsIPv6() && !IPv6Available()) return false;
   char host[1025];
+  sockets::EnsureStarted();
   if (::getnameinfo(address.Get(), address.Length(), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
     return false;
   out = host;

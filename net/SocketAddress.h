@@ -2,8 +2,7 @@
 // Address handling shared by the sockets: numeric parsing, name resolution in the
 // library's order (numeric IPv4 first, then IPv6 when allowed, then IPv4), numeric text
 // of an address, and the IPv6-literal test.
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "net/SocketPlatform.h"
 
 #include <cstdint>
 #include <string>

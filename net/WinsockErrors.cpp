@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
+#include "net/SocketPlatform.h"
+
 namespace pelorin::winsock {
+
+#ifndef _WIN32
 
 int FromErrno(int error) {
   switch (error) {
@@ -55,6 +59,12 @@ int FromErrno(int error) {
   }
 }
 
-int LastError() { return FromErrno(errno); }
+int FromPlatform(int error) { return FromErrno(error); }
+#else
+// Winsock reports its own numbers.
+int FromPlatform(int error) { return error; }
+#endif
+
+int LastError() { return sockets::LastError(); }
 
 }  // namespace pelorin::winsock

@@ -1,6 +1,7 @@
 #pragma once
 // Network failures are reported with the Winsock error numbers the rest of the library
-// (and its callers) compare against. errno values are translated here and nowhere else.
+// (and its callers) compare against. On Windows they are the system's own; on POSIX errno
+// values are translated here and nowhere else.
 namespace pelorin::winsock {
 
 inline constexpr int kInterrupted = 10004;         // WSAEINTR
@@ -41,12 +42,17 @@ inline constexpr int kNameTooLong = 10063;
 inline constexpr int kHostDown = 10064;
 inline constexpr int kHostUnreachable = 10065;
 
+#ifndef _WIN32
 // The Winsock number for an errno value. EPIPE (writing to a connection the peer has
 // reset) reads as a reset. An errno without a Winsock counterpart is returned unchanged
 // (still non-zero, so callers see a failure). 0 stays 0.
 int FromErrno(int error);
+#endif
 
-// FromErrno(errno) of the calling thread.
+// The Winsock number for an error the platform's socket layer reported (SO_ERROR).
+int FromPlatform(int error);
+
+// The calling thread's last socket error as a Winsock number (FromErrno(errno) on POSIX).
 int LastError();
 
 }  // namespace pelorin::winsock

@@ -37,3 +37,6 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows cross build and wine to test it.
+"$(dirname "$0")/setup-windows.sh"

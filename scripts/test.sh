@@ -2,6 +2,8 @@
 # The project's test command: installs what is needed, then builds and runs every test
 # three ways: a normal build (build/), an ASan+UBSan build (build-asan/), and the threaded
 # tests again under TSan (build-tsan/). Any failure or sanitizer report fails the run.
+# First the Windows cross build (build-win/): its in-memory suites run under wine here, and
+# its programs under wine against the Linux peers in the interop tests of the builds below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,6 +12,14 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== Windows build (mingw-w64) and its in-memory suites under wine"
+windows_start=$SECONDS
+scripts/build-windows.sh
+# The prefix is made once before the parallel runs share it.
+WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+(cd build-win && WINEPREFIX="$PWD/wine" WINEDEBUG=-all ctest --output-on-failure -j "$jobs" -L windows)
+echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the .exe tools follow in the builds below)"
 
 echo "== normal build"
 scripts/build.sh build

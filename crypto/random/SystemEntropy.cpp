@@ -1,4 +1,9 @@
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +15,12 @@
 namespace pelorin {
 namespace {
 
+#ifdef _WIN32
+// The system's preferred generator (the same one RtlGenRandom and the CryptoAPI draw from).
+bool ReadSystemEntropy(std::uint8_t* out, std::size_t length) {
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+}
+#else
 // getrandom(2) blocks only until the kernel's pool is first initialised; /dev/urandom is the
 // fallback for kernels without the call.
 bool ReadSystemEntropy(std::uint8_t* out, std::size_t length) {
@@ -29,6 +40,7 @@ bool ReadSystemEntropy(std::uint8_t* out, std::size_t length) {
   std::fclose(device);
   return complete;
 }
+#endif
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // pelorin-forward: a local port forward on TKvSSHLocalPortForwarding, like `ssh -N -L`.
 // Prints the component's events as log lines (local time, text), runs until SIGINT or
-// SIGTERM and then closes the tunnel cleanly. Exit status: 0 after a signal, 1 when the
+// SIGTERM (Ctrl+C, Ctrl+Break or closing the console on Windows) and then closes the tunnel cleanly. Exit status: 0 after a signal, 1 when the
 // session ended by itself (or never came up), 64 for a bad command line.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -29,6 +33,21 @@ using namespace pelorin::forwardtool;
 namespace {
 
 std::mutex logLock;
+
+#ifdef _WIN32
+// The console's control handler runs on a thread of its own and takes no context: it reaches
+// the stop request through these two.
+std::atomic<std::atomic<bool>*> consoleStopRequest{nullptr};
+std::atomic<TPumpedMainThreadDispatcher*> consoleDispatcher{nullptr};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  std::atomic<bool>* stop = consoleStopRequest.load();
+  if (stop == nullptr) return FALSE;
+  stop->store(true);
+  consoleDispatcher.load()->RunOnMainThread([] {});  // wakes the pump
+  return TRUE;
+}
+#endif
 
 void Log(const std::string& text) {
   const auto now = std::chrono::system_clock::now();
@@ -177,6 +196,7 @@ int main(int argc, char** argv) {
     std::fputs("pelorin-forward " PELORIN_VERSION "\n", stdout);
     return 0;
   }
+#ifndef _WIN32
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t signals;
   sigemptyset(&signals);
@@ -184,6 +204,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   TPumpedMainThreadDispatcher dispatcher;
   std::atomic<bool> stopRequested{false};
@@ -197,6 +218,11 @@ int main(int argc, char** argv) {
       return 64;
     }
     AttachLog(forwarding, *options, ended);
+#ifdef _WIN32
+    consoleDispatcher = &dispatcher;
+    consoleStopRequest = &stopRequested;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     std::atomic<bool> waiterDone{false};
     std::thread signalWaiter([&] {
       int signal = 0;
@@ -207,6 +233,7 @@ int main(int argc, char** argv) {
       }
       waiterDone.store(true);
     });
+#endif
     try {
       forwarding.Open();
     } catch (const std::exception& e) {
@@ -220,10 +247,17 @@ int main(int argc, char** argv) {
       Log("Closed");
     } else {
       status = 1;
+#ifndef _WIN32
       pthread_kill(signalWaiter.native_handle(), SIGTERM);  // release the waiter
+#endif
     }
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    consoleStopRequest = nullptr;
+#else
     while (!waiterDone.load()) dispatcher.Pump(50);  // a signal that came meanwhile may wait for the pump
     signalWaiter.join();
+#endif
     while (dispatcher.Pump(0) > 0) {
     }
   }

@@ -2,11 +2,12 @@
 // accepts any host key and prints it, authenticates, prints the negotiated algorithms, and
 // either exits or relays standard input and output through one "direct-tcpip" channel until
 // both directions are finished (like `ssh -W`).
+#ifdef _WIN32
 #include <fcntl.h>
-#include <poll.h>
+#include <io.h>
+#else
 #include <unistd.h>
-
-#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +18,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProbeOptions.h"
+#include "net/SocketPlatform.h"
 #include "net/ProxySettings.h"
 #include "net/QBSocket.h"
 #include "ssh/QBSSHClient.h"
@@ -47,19 +50,78 @@ class TOutputQueue {
     std::memcpy(buffer_.data() + tail_, data, n);
     tail_ += n;
   }
-  // Writes what it can to `fd`; false on a write error.
+  // Writes what it can to the file `fd`; false on a write error.
   bool WriteTo(int fd) {
+#ifdef _WIN32
+    const int n = ::_write(fd, buffer_.data() + head_, static_cast<unsigned>(std::min<std::size_t>(Size(), 1u << 20)));
+#else
     const ssize_t n = ::write(fd, buffer_.data() + head_, Size());
+#endif
     if (n < 0) return errno == EAGAIN || errno == EINTR;
-    head_ += static_cast<std::size_t>(n);
-    if (head_ == tail_) head_ = tail_ = 0;
+    Consume(static_cast<std::size_t>(n));
+    return true;
+  }
+  // Sends what the socket takes now; false on a socket error.
+  bool SendTo(TSocketHandle socket) {
+    const long n = sockets::SendNow(socket, buffer_.data() + head_, Size());
+    if (n < 0) return sockets::LastError() == winsock::kWouldBlock;
+    Consume(static_cast<std::size_t>(n));
     return true;
   }
 
  private:
+  void Consume(std::size_t n) {
+    head_ += n;
+    if (head_ == tail_) head_ = tail_ = 0;
+  }
+
   std::vector<char> buffer_;
   std::size_t head_ = 0, tail_ = 0;
 };
+
+#ifdef _WIN32
+// WSAPoll watches only sockets: a thread copies standard input into a loopback socket pair
+// whose read end the relay polls. End of input closes the write end (reads as end of file).
+// The thread owns the write end and is detached: a read of the console cannot be cancelled.
+class TStandardInput {
+ public:
+  TStandardInput() {
+    TSocketHandle pair[2];
+    if (!sockets::OpenWakePair(pair)) throw std::runtime_error("cannot make the standard input pair");
+    read_ = pair[0];
+    std::thread([write = pair[1]] {
+      _setmode(0, _O_BINARY);
+      std::vector<char> chunk(64 * 1024);
+      for (;;) {
+        const int n = ::_read(0, chunk.data(), static_cast<unsigned>(chunk.size()));
+        if (n <= 0) break;
+        int done = 0;
+        while (done < n) {
+          const long sent = sockets::Send(write, chunk.data() + done, static_cast<std::size_t>(n - done));
+          if (sent < 0 && sockets::LastError() != winsock::kWouldBlock) {
+            sockets::Close(write);
+            return;
+          }
+          if (sent > 0) done += static_cast<int>(sent);
+          pollfd w{write, POLLOUT, 0};
+          if (done < n) sockets::Poll(&w, 1, 1000);
+        }
+      }
+      ::shutdown(write, kShutSend);
+      sockets::Close(write);
+    }).detach();
+  }
+  ~TStandardInput() { sockets::Close(read_); }
+  TStandardInput(const TStandardInput&) = delete;
+  TStandardInput& operator=(const TStandardInput&) = delete;
+
+  TSocketHandle Handle() const { return read_; }
+  long Read(char* buffer, std::size_t size) { return sockets::ReceiveNow(read_, buffer, size); }
+
+ private:
+  TSocketHandle read_;
+};
+#endif
 
 // Keeps only the table entry named `name` enabled; false when no entry has that name.
 template <typename Table, typename Names>
@@ -175,13 +237,13 @@ class TProbe {
 
   void FlushSend() {
     while (pendingOut_.Size() > 0 && !socketFailed_) {
-      if (!pendingOut_.WriteTo(socket_.Handle())) {
+      if (!pendingOut_.SendTo(socket_.Handle())) {
         socketFailed_ = true;
         return;
       }
       if (pendingOut_.Size() > 0) {
         pollfd w{socket_.Handle(), POLLOUT, 0};
-        ::poll(&w, 1, 1000);
+        sockets::Poll(&w, 1, 1000);
       }
     }
   }
@@ -195,8 +257,8 @@ class TProbe {
       if (socket_.BufferedBytes() > 0) {  // bytes the proxy traversal read ahead
         socket_.Receive({reinterpret_cast<std::uint8_t*>(input_.data()), input_.size()}, received);
       } else {
-        const ssize_t n = ::recv(socket_.Handle(), input_.data(), input_.size(), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) serverGone_ = true;
+        const long n = sockets::ReceiveNow(socket_.Handle(), input_.data(), input_.size());
+        if (n == 0 || (n < 0 && sockets::LastError() != winsock::kWouldBlock)) serverGone_ = true;
         if (n <= 0) return 0;
         received = static_cast<std::size_t>(n);
       }
@@ -231,7 +293,7 @@ class TProbe {
     while (!done()) {
       if (SessionOver() || std::chrono::steady_clock::now() > deadline) return false;
       pollfd p{socket_.Handle(), POLLIN, 0};
-      if (!InputPending() && ::poll(&p, 1, 200) <= 0) continue;
+      if (!InputPending() && sockets::Poll(&p, 1, 200) <= 0) continue;
       const bool fed = Feed();
       FlushSend();
       if (!fed) return done();
@@ -292,32 +354,48 @@ class TProbe {
 
     std::vector<char> input(kInputChunk);
     bool inputDone = false;
+#ifdef _WIN32
+    // Standard output is written with blocking writes: Windows cannot poll it.
+    _setmode(1, _O_BINARY);
+    TStandardInput standardInput;
+    const TSocketHandle in = standardInput.Handle();
+    const int out = 1;
+    const bool pollOutput = false;
+#else
     const int in = STDIN_FILENO, out = STDOUT_FILENO;
+    const bool pollOutput = true;
+#endif
     while (!refused) {
       if (channelGone && output_.Size() == 0) break;
       if (SessionOver()) break;
       const bool wantInput = opened && !inputDone && channel != nullptr && channel->SendBuffer.size() < kInputChunk;
       pollfd fds[3];
-      nfds_t count = 0;
-      const nfds_t socketSlot = count;
+      TPollCount count = 0;
+      const TPollCount socketSlot = count;
       fds[count++] = {socket_.Handle(), short(output_.Size() < kOutputHighWater ? POLLIN : 0), 0};
-      const nfds_t inputSlot = wantInput ? count : nfds_t(-1);
+      const TPollCount inputSlot = wantInput ? count : TPollCount(-1);
       if (wantInput) fds[count++] = {in, POLLIN, 0};
-      const nfds_t outputSlot = output_.Size() > 0 ? count : nfds_t(-1);
-      if (output_.Size() > 0) fds[count++] = {out, POLLOUT, 0};
+      const TPollCount outputSlot = pollOutput && output_.Size() > 0 ? count : TPollCount(-1);
+      if (outputSlot != TPollCount(-1)) fds[count++] = {static_cast<TSocketHandle>(out), POLLOUT, 0};
       const bool buffered = InputPending() && output_.Size() < kOutputHighWater;
-      if (::poll(fds, count, buffered ? 0 : 1000) < 0 && errno != EINTR) return Fail("poll failed");
+      const bool writeNow = !pollOutput && output_.Size() > 0;
+      if (sockets::Poll(fds, count, buffered || writeNow ? 0 : 1000) < 0) return Fail("poll failed");
 
       if (buffered || (fds[socketSlot].revents & (POLLIN | POLLHUP | POLLERR))) {
         const bool fed = Feed();
         FlushSend();
         if (!fed) break;
       }
-      if (outputSlot != nfds_t(-1) && (fds[outputSlot].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      if (writeNow || (outputSlot != TPollCount(-1) && (fds[outputSlot].revents & (POLLOUT | POLLERR | POLLHUP)))) {
         if (!output_.WriteTo(out)) return Fail("standard output closed");
       }
-      if (inputSlot != nfds_t(-1) && (fds[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)) && channel != nullptr) {
+      if (inputSlot != TPollCount(-1) && (fds[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)) && channel != nullptr) {
+#ifdef _WIN32
+        const long n = standardInput.Read(input.data(), input.size());
+        if (n < 0 && sockets::LastError() == winsock::kWouldBlock) errno = EAGAIN;
+#else
         const ssize_t n = ::read(in, input.data(), input.size());
+#endif
         if (n > 0) {
           channel->SendData(input.data(), static_cast<int>(n));
           FlushSend();
@@ -330,8 +408,10 @@ class TProbe {
       }
     }
     while (output_.Size() > 0) {
-      pollfd w{out, POLLOUT, 0};
-      ::poll(&w, 1, 1000);
+      if (pollOutput) {
+        pollfd w{static_cast<TSocketHandle>(out), POLLOUT, 0};
+        sockets::Poll(&w, 1, 1000);
+      }
       if (!output_.WriteTo(out)) break;
     }
     if (refused) {
@@ -367,7 +447,9 @@ class TProbe {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error result, not a kill
+#endif
   std::string error;
   const auto options = ParseProbeOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
