@@ -6,6 +6,7 @@
 #include "ssh/SSHCompression.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHKeyExchangeState.h"
+#include "ssh/SSHPacketAead.h"
 #include "ssh/SSHPacketCipher.h"
 #include "ssh/SSHPacketMac.h"
 #include "ssh/WireEncoding.h"

@@ -28,9 +28,11 @@ namespace pelorin {
 
 class TSSHPacketCipher;
 class TSSHPacketMac;
+class TSSHPacketAead;
 class TSSHDeflater;
 class TSSHInflater;
 struct TSSHKeyExchangeState;
+struct TSSHHostKeyBlob;
 enum class TSSHKexOutcome;
 
 enum TQBSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
@@ -60,6 +62,7 @@ struct TSSHNegotiatedAlgorithms {
   int MacOut = SSH_MAC_NONE, MacIn = SSH_MAC_NONE;
   int CompressionOut = SSH_CMP_NONE, CompressionIn = SSH_CMP_NONE;
   bool KexHashSHA256 = false;
+  bool KexHashSHA512 = false;
 };
 
 // Client preference lists, most preferred first.
@@ -233,6 +236,8 @@ class TKvSSHClient : public TKvSSHClass {
     std::uint32_t sequence = 0;
     std::unique_ptr<TSSHPacketCipher> cipher;  // null: none
     std::unique_ptr<TSSHPacketMac> mac;        // null: none
+    std::unique_ptr<TSSHPacketAead> aead;      // an authenticated cipher (then cipher and mac are null)
+    bool etm = false;                          // encrypt-then-MAC
     std::size_t block = 8;
     std::size_t macLength = 0;
     int compression = SSH_CMP_NONE;
@@ -284,6 +289,8 @@ class TKvSSHClient : public TKvSSHClass {
   void HeaderBlockComplete();
   void RestComplete();
   void ResetPacketReader();
+  bool IncomingLengthApart() const;
+  void LengthFieldComplete();
 
   // Negotiation (QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
@@ -308,6 +315,9 @@ class TKvSSHClient : public TKvSSHClass {
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
   void HandleNewKeys(std::uint8_t message, std::string_view payload);
   void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
+  void HandleCurve25519Reply(std::string_view payload);
+  // With H known: builds and validates the host key, checks its signature, finishes.
+  void VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature, bool fixedGroupForms);
   void HandleExchangeGroup(std::string_view payload);
   void HandleRsaPublicKey(std::string_view payload);
   void HandleRsaDone(std::string_view payload);
@@ -375,6 +385,7 @@ class TKvSSHClient : public TKvSSHClass {
   std::size_t identificationRead_ = 0;
   TPacketStage stage_ = TPacketStage::Header;
   std::uint8_t header_[5] = {};
+  std::size_t payloadStart_ = 0;  // where the payload begins in the receive buffer
   std::uint32_t packetLength_ = 0;
   std::uint8_t paddingLength_ = 0;
   std::size_t decrypted_ = 0;

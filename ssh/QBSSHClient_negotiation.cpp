@@ -240,10 +240,19 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
        &chosen.CompressionIn},
   };
   for (Category& c : categories) {
+    // An authenticated cipher brings its own tag: the MAC of its direction goes unused, and
+    // a server offering no MAC of ours is no reason to fail.
+    const bool macUnused = (c.result == &chosen.MacOut && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherOut)])) ||
+                           (c.result == &chosen.MacIn && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherIn)]));
+    if (macUnused) {
+      *c.result = SSH_MAC_NONE;
+      continue;
+    }
     if (!choose(*c.client, c.server, *c.result)) return;
     reduce(*c.client, c.server);
   }
   chosen.KexHashSHA256 = kSSHKexAlgorithms[static_cast<std::size_t>(chosen.Kex)].sha256;
+  chosen.KexHashSHA512 = kSSHKexAlgorithms[static_cast<std::size_t>(chosen.Kex)].sha512;
   negotiated_ = chosen;
 
   keyExchangeInProgress_ = true;
