@@ -44,19 +44,30 @@ void QuickSort(std::vector<Entry>& a, int left, int right) {
 
 // `slot` (the "none" entry, off unless a caller turns it on) always takes part in the sort, so
 // that whether it is offered changes the position of no other entry.
+//
+// The classic entries (below `appended`) are ordered by the quicksort among themselves, so
+// their order is the same whatever the appended entries are set to. The appended, stronger
+// entries are ordered by decreasing priority, in table order where priorities are equal,
+// and the two sequences are merged by priority with an appended entry ahead of a classic one
+// of the same priority: with all priorities equal, the stronger algorithms lead.
 template <std::size_t N, typename Supported>
-std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported,
-                             int slot = -1) {
-  std::vector<Entry> entries;
+std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, int appended,
+                             Supported supported, int slot = -1) {
+  std::vector<Entry> classic, added;
   for (int i = first; i < int(N); ++i)
     if ((table[static_cast<std::size_t>(i)].Enabled && supported(i)) || i == slot)
-      entries.push_back({i, table[static_cast<std::size_t>(i)].Priority});
-  if (entries.size() > 1) QuickSort(entries, 0, int(entries.size()) - 1);
+      (i < appended ? classic : added).push_back({i, table[static_cast<std::size_t>(i)].Priority});
+  if (classic.size() > 1) QuickSort(classic, 0, int(classic.size()) - 1);
+  std::stable_sort(added.begin(), added.end(), [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
   const bool slotOffered = slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
   std::vector<int> list;
-  list.reserve(entries.size());
-  for (const Entry& e : entries)
+  list.reserve(classic.size() + added.size());
+  std::size_t c = 0, a = 0;
+  while (c < classic.size() || a < added.size()) {
+    const bool takeAdded = a < added.size() && (c == classic.size() || added[a].priority >= classic[c].priority);
+    const Entry& e = takeAdded ? added[a++] : classic[c++];
     if (e.index != slot || slotOffered) list.push_back(e.index);
+  }
   return list;
 }
 
@@ -100,19 +111,19 @@ bool TKvSSHClient::ProviderSupports(int algorithm) const {
 
 TSSHPreferenceLists TKvSSHClient::PreferenceListsFor(const TAlgorithmTables& tables) const {
   TSSHPreferenceLists preferences;
-  preferences.Kex = OrderedList(tables.Kex, 1, [](int) { return true; });
-  preferences.HostKey = OrderedList(tables.HostKey, 0, [this](int i) {
+  preferences.Kex = OrderedList(tables.Kex, 1, kSSHClassicKexCount, [](int) { return true; });
+  preferences.HostKey = OrderedList(tables.HostKey, 0, kSSHClassicPublicKeyCount, [this](int i) {
     return ProviderSupports(kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].algorithm);
   });
   preferences.Cipher = OrderedList(
-      tables.Cipher, 0,
+      tables.Cipher, 0, kSSHClassicCipherCount,
       [this](int i) {
         const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
         return algorithm == 0 || ProviderSupports(algorithm);
       },
       SSH_CIPHER_NONE);
   preferences.Mac = OrderedList(
-      tables.Mac, 0,
+      tables.Mac, 0, kSSHClassicMacCount,
       [this](int i) {
         const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
         return algorithm == 0 || ProviderSupports(algorithm);

@@ -173,6 +173,9 @@ inline constexpr int kSSHPublicKeyCount = 11;
 inline constexpr int kSSHCipherCount = 34;
 inline constexpr int kSSHMacCount = 20;
 inline constexpr int kSSHCompressionCount = 3;
+// Where each table's appended entries begin (the classic tables end there).
+inline constexpr int kSSHClassicKexCount = 10, kSSHClassicPublicKeyCount = 8, kSSHClassicCipherCount = 31,
+                     kSSHClassicMacCount = 14;
 
 // Facade cipher modes the table uses.
 inline constexpr int kSSHModeStream = 0, kSSHModeCBC = 2, kSSHModeCTR = 3;
