@@ -62,13 +62,14 @@ bool LogShows(const std::function<std::string()>& log, const std::string& text) 
   return true;
 }
 
-enum class Server { OpenSSH, Dropbear };
+enum class Server { OpenSSH, StockOpenSSH, Dropbear };
 
 class PasswordAuth : public ::testing::TestWithParam<Server> {
  protected:
   int StartServer() {
-    if (GetParam() == Server::OpenSSH) {
-      sshd_ = std::make_unique<SshdPeer>();
+    if (GetParam() != Server::Dropbear) {
+      // The stock server takes only its own default algorithms: our default offer must meet them.
+      sshd_ = std::make_unique<SshdPeer>(SshdOptions{.stock = GetParam() == Server::StockOpenSSH});
       return sshd_->Port();
     }
     dropbear_ = std::make_unique<DropbearPeer>();
@@ -108,20 +109,27 @@ TEST_P(PasswordAuth, WrongPasswordEndsWithNoMoreMethods) {
   EXPECT_EQ(client.LastError(), 114);
   EXPECT_FALSE(client.Active());
   // Our DISCONNECT is encrypted; the server's log shows it arrived with its reason and text.
-  const std::string said = GetParam() == Server::OpenSSH
+  const std::string said = GetParam() != Server::Dropbear
                                ? "Received disconnect from 127.0.0.1 port "
                                : "Disconnect received";
   EXPECT_TRUE(LogShows([this] { return ServerLog(); }, said)) << ServerLog();
-  if (GetParam() == Server::OpenSSH) {
+  if (GetParam() != Server::Dropbear) {
     EXPECT_TRUE(LogShows([this] { return ServerLog(); }, ":11: No more authentication methods available")) << ServerLog();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PasswordAuth, ::testing::Values(Server::OpenSSH, Server::Dropbear),
-                         [](const auto& info) { return info.param == Server::OpenSSH ? "OpenSSH" : "Dropbear"; });
+INSTANTIATE_TEST_SUITE_P(Servers, PasswordAuth,
+                         ::testing::Values(Server::OpenSSH, Server::StockOpenSSH, Server::Dropbear),
+                         [](const auto& info) {
+                           return info.param == Server::OpenSSH        ? "OpenSSH"
+                                  : info.param == Server::StockOpenSSH ? "StockOpenSSH"
+                                                                       : "Dropbear";
+                         });
 
-TEST(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
-  SshdPeer sshd;
+class KeyboardInteractiveAuth : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
+  SshdPeer sshd(SshdOptions{.stock = GetParam()});
   TKvSSHClient client;
   AuthRecord record;
   Configure(client, record, SSH_AUTH_KEYBOARD, kTestPassword);
@@ -138,6 +146,9 @@ TEST(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
   EXPECT_NE(rounds[0][0].find("assword"), std::string::npos);
   EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_KEYBOARD});
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, KeyboardInteractiveAuth, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StockOpenSSH" : "OpenSSH"; });
 
 // Loads the test user's key of `type` into a storage.
 void LoadClientKey(TKvSSHMemoryKeyStorage& storage, PeerKeyType type) {
