@@ -19,6 +19,10 @@ class IMainThreadDispatcher {
   // itself the call runs at once. An exception thrown by the call reaches the caller.
   virtual void RunOnMainThread(const std::function<void()>& call) = 0;
   virtual bool IsMainThread() const = 0;
+  // Runs, on the main thread, the calls already waiting for it. A main thread that blocks
+  // outside its event loop (waiting for a worker that may itself be waiting in
+  // RunOnMainThread) calls this so that neither waits for the other forever.
+  virtual void RunPendingCalls() {}
 };
 
 class TPumpedMainThreadDispatcher final : public IMainThreadDispatcher {
@@ -27,6 +31,7 @@ class TPumpedMainThreadDispatcher final : public IMainThreadDispatcher {
 
   void RunOnMainThread(const std::function<void()>& call) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == mainThread_; }
+  void RunPendingCalls() override { Pump(0); }
 
   // Runs every queued call; when none is queued waits up to `timeoutMs` for one.
   // Returns the number of calls run. Only on the main thread.

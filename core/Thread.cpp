@@ -15,8 +15,13 @@ TKvThread::~TKvThread() {
 }
 
 void TKvThread::Start() {
+  if (freeOnTerminate_) {
+    // The thread may end and delete this object before std::thread's constructor has even
+    // returned: nothing of it may be stored in the object.
+    std::thread([this] { Run(); }).detach();
+    return;
+  }
   thread_ = std::thread([this] { Run(); });
-  if (freeOnTerminate_) thread_.detach();
 }
 
 void TKvThread::Terminate() {

@@ -15,6 +15,15 @@ packages=(
   python3 python3-paramiko python3-cryptography putty-tools curl procps iproute2
   # secret-independence check of the curve25519 code (memcheck with secrets marked undefined)
   valgrind
+  # the application: Qt 6 Widgets window and tray icon, GIO/GSettings for the system proxy
+  qt6-base-dev qt6-qpa-plugins libglib2.0-dev gsettings-desktop-schemas dconf-gsettings-backend
+  dconf-service dconf-cli libglib2.0-bin dbus dbus-x11 xdg-utils fonts-dejavu-core
+  # the Debian package (scripts/package.sh) and its checks (tests/package)
+  help2man desktop-file-utils appstream lintian file man-db
+  # drawing the pictures (scripts/draw-images.py)
+  python3-pil
+  # desktop tests: X server, tray host, window tools, screenshots, a real browser
+  xvfb xauth trayer xdotool x11-utils imagemagick chromium
 )
 
 missing=()

@@ -30,6 +30,8 @@ class SshdPeer {
   SshdPeer& operator=(const SshdPeer&) = delete;
 
   int Port() const { return peer_.port; }
+  // The listening sshd; each session runs in a descendant process of its own.
+  pid_t Pid() const { return peer_.process->Pid(); }
   std::string Log() const { return peer_.process->Log(); }
   const std::string& ConfigPath() const { return configPath_; }
 

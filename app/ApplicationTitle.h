@@ -1,0 +1,52 @@
+#pragma once
+// The application title and the per-user registry of running applications' titles, the
+// stand-in for searching top-level windows by title. Holding a title is holding an
+// abstract Unix socket named after the user and the title, so the kernel frees it when
+// the process ends and claiming it is atomic.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+class IApplicationTitle {
+ public:
+  virtual ~IApplicationTitle() = default;
+  virtual std::string Title() const = 0;
+  virtual void SetTitle(std::string_view title) = 0;
+  // Whether another running application of this user holds `title`.
+  virtual bool FindWindow(std::string_view title) = 0;
+  // The module instance handle's decimal value as the title trick uses it.
+  virtual std::uintptr_t InstanceHandle() const = 0;
+};
+
+class TApplicationTitleRegistry final : public IApplicationTitle {
+ public:
+  // `scope` separates registries (the user's id by default; tests use their own).
+  explicit TApplicationTitleRegistry(std::string scope = {});
+  ~TApplicationTitleRegistry() override;
+  TApplicationTitleRegistry(const TApplicationTitleRegistry&) = delete;
+  TApplicationTitleRegistry& operator=(const TApplicationTitleRegistry&) = delete;
+
+  std::string Title() const override { return title_; }
+  // Takes the new title and releases the old one. A title another process holds is still
+  // our title, only not registered; so is one that FindWindow found held by another.
+  void SetTitle(std::string_view title) override;
+  // Claims `title` for this process when nobody holds it (the search and the claim are one
+  // step, so two processes never both find it free); true when another process holds it.
+  bool FindWindow(std::string_view title) override;
+  std::uintptr_t InstanceHandle() const override { return 4194304; }
+
+  bool Registered() const { return fd_ >= 0; }
+
+ private:
+  int Claim(std::string_view title) const;  // a bound socket, or -1 when taken
+
+  std::string scope_;
+  std::string title_;
+  int fd_ = -1;  // holds title_ while registered
+  std::set<std::string> foundElsewhere_;  // titles FindWindow saw held by another process
+};
+
+}  // namespace pelorin

@@ -1,0 +1,455 @@
+// Edge cases of the forwarding component against a real sshd: a taken local port, Close
+// during the handshake, the session time-out, clients that leave early or are rejected,
+// refused channels, Close from the main thread while a worker delivers an event, closing with
+// and without flushing, a server that dies mid-transfer, and the bound on what a slow local
+// reader makes the connection hold.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+#include "core/Tick.h"
+#include "tests/forwarding/ForwardingRig.h"
+
+using namespace pelorin;
+using namespace pelorin::testing;
+
+namespace {
+
+// A loopback listener that accepts connections and never says a word.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client >= 0) {
+        clients_.push_back(client);
+        accepted_.Add("accepted");
+      }
+    });
+  }
+  ~TSilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    for (int c : clients_) ::close(c);
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  bool WaitAccepted() { return accepted_.WaitForCount("accepted", 1); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+  std::thread thread_;
+  TEventRecorder accepted_;
+};
+
+// The test thread's dispatcher, telling when a worker starts waiting in it.
+class TObservedDispatcher final : public IMainThreadDispatcher {
+ public:
+  void RunOnMainThread(const std::function<void()>& call) override {
+    if (!inner_.IsMainThread()) Waiting.Add("waiting");
+    inner_.RunOnMainThread(call);
+  }
+  bool IsMainThread() const override { return inner_.IsMainThread(); }
+  void RunPendingCalls() override { inner_.Pump(0); }
+  int Pump(std::uint32_t timeoutMs) { return inner_.Pump(timeoutMs); }
+  TEventRecorder Waiting;
+
+ private:
+  TPumpedMainThreadDispatcher inner_;
+};
+
+// Every process below `pid` (sshd's per-session processes), deepest last.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::string children = ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::size_t at = 0;
+  while (at < children.size()) {
+    const std::size_t end = children.find(' ', at);
+    const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!word.empty()) {
+      const pid_t child = static_cast<pid_t>(std::stoi(word));
+      found.push_back(child);
+      for (pid_t grandchild : Descendants(child)) found.push_back(grandchild);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return found;
+}
+
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int OpenAndListen(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
+  f.Open();
+  if (!events.WaitForCount("open", 1) || events.Count("tunnel-open") != 1) return 0;
+  return f.Tunnels(0).BoundPort();
+}
+
+int IndexOf(const std::vector<std::string>& events, const std::string& event) {
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i] == event) return static_cast<int>(i);
+  return -1;
+}
+
+// The connection's channel window is (nearly) used up, so the server waits: sshd does not
+// always spend the last few bytes of a window, hence "less than 64 KiB of 2 MB left".
+bool ServerWaitsForWindow(TKvSSHForwardedConnection& conn) {
+  TKvSSHForwardingSession::TEngineLock lock(conn.Session());
+  TKvSSHTunnelConnection* channel = conn.Channel();
+  return channel != nullptr && channel->LocalWindow < 65536;
+}
+
+class ForwardingEdge : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureTestAccount(); }
+};
+
+TEST_F(ForwardingEdge, TakenLocalPortReports24578ThenOpens) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TKvSocket holder;
+  holder.SetListenAddress("127.0.0.1");
+  holder.SetListenPort(0);
+  ASSERT_EQ(holder.Bind(), 0);
+  ASSERT_EQ(holder.Listen(), 0);
+
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  f.SetForwardedPort(holder.LocalPort());
+  RecordEvents(f, events);
+  f.Open();
+  ASSERT_TRUE(events.WaitForCount("open", 1)) << events.Describe();
+  const auto list = events.Events();
+  EXPECT_GE(IndexOf(list, "error 24578"), 0) << events.Describe();
+  EXPECT_LT(IndexOf(list, "error 24578"), IndexOf(list, "open"));
+  EXPECT_EQ(events.Count("tunnel-open"), 0);
+  EXPECT_FALSE(f.Tunnels(0).Listening());
+  EXPECT_TRUE(f.Active());  // the session stays up without that listener
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+}
+
+TEST_F(ForwardingEdge, CloseDuringHandshakeEndsWithOnCloseOnly) {
+  TSilentServer silent;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, silent.Port(), 9);
+  RecordEvents(f, events);
+  f.Open();
+  ASSERT_TRUE(silent.WaitAccepted());  // the session is connected and waits for the server
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+  EXPECT_FALSE(f.Active());
+  EXPECT_EQ(events.Events(), std::vector<std::string>{"close"});
+}
+
+TEST_F(ForwardingEdge, SessionTimeoutEndsASessionWhoseServerNeverSpeaks) {
+  TSilentServer silent;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, silent.Port(), 9);
+  f.SessionTimeout = 1500;
+  RecordEvents(f, events);
+  const std::uint32_t start = GetTickCount();
+  f.Open();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+  // It cannot end before the limit: nothing else would end it.
+  EXPECT_GE(TickDiff(start, GetTickCount()), 1500u);
+  EXPECT_EQ(events.Count("open"), 0);
+  EXPECT_FALSE(f.Active());
+}
+
+TEST_F(ForwardingEdge, ClientGoneBeforeItsChannelOpensIsReportedOnceEach) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  TEventRecorder gate;
+  // OnAccept runs on the listener before the channel is asked for: hold it there until the
+  // client has gone.
+  f.OnAccept = [&gate](TKvSSHCustomForwarding&, TKvSocket&, bool&) { gate.WaitForCount("client closed", 1); };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  gate.Add("client closed");
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+  EXPECT_EQ(events.Count("conn-open"), 1);
+  EXPECT_EQ(events.Count("conn-close"), 1);
+}
+
+TEST_F(ForwardingEdge, RejectedClientIsClosedWithoutConnectionEvents) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  f.OnAccept = [&events](TKvSSHCustomForwarding&, TKvSocket&, bool& reject) {
+    EXPECT_FALSE(reject);
+    reject = true;
+    events.Add("accept");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "hello");
+  EXPECT_EQ(ReceiveAll(fd), "");  // closed by us, nothing echoed
+  ::close(fd);
+  ASSERT_TRUE(events.WaitForCount("accept", 1));
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+  EXPECT_EQ(events.Count("conn-open"), 0);
+  EXPECT_EQ(events.Count("conn-close"), 0);
+}
+
+TEST_F(ForwardingEdge, RefusedChannelReportsTheReasonThenCloses) {
+  SshdPeer sshd;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), ClosedPort());
+  RecordEvents(f, events);
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReceiveAll(fd), "");
+  ::close(fd);
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  const auto list = events.Events();
+  EXPECT_GE(IndexOf(list, "conn-error 2"), 0) << events.Describe();  // "Connection refused"
+  EXPECT_LT(IndexOf(list, "conn-error 2"), IndexOf(list, "conn-close"));
+  EXPECT_TRUE(f.Active());  // one refused channel does not end the session
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+}
+
+TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheMailbox) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TObservedDispatcher dispatcher;  // this thread is the main thread
+  const auto mainThread = std::this_thread::get_id();
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  f.SynchronizeGUI = true;
+  f.SetMainThreadDispatcher(&dispatcher);
+  std::atomic<int> offMain{0};
+  std::atomic<bool> insideClose{false};
+  TEventRecorder insideCloseEvents;
+  auto onMain = [&](const std::string& name) {
+    if (std::this_thread::get_id() != mainThread) ++offMain;
+    if (insideClose.load()) insideCloseEvents.Add(name);
+    events.Add(name);
+  };
+  f.OnOpen = [&](TKvSSHCustomForwarding&) { onMain("open"); };
+  f.OnClose = [&](TKvSSHCustomForwarding&) { onMain("close"); };
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-open"); };
+  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-close"); };
+
+  f.Open();
+  while (events.Count("open") == 0) dispatcher.Pump(1000);
+  const int waitingBefore = dispatcher.Waiting.Count("waiting");
+  const int fd = ConnectLoopback(f.Tunnels(0).BoundPort());
+  ASSERT_GE(fd, 0);
+  // The listener now waits in the dispatcher to deliver OnConnectionOpen to a main thread
+  // that does not pump; Close must neither wait for it forever nor leave it waiting.
+  ASSERT_TRUE(dispatcher.Waiting.WaitForCount("waiting", waitingBefore + 1));
+  insideClose = true;
+  f.Close();
+  insideClose = false;
+  ::close(fd);
+  while (events.Count("close") == 0 || events.Count("conn-close") < events.Count("conn-open")) dispatcher.Pump(1000);
+  EXPECT_EQ(offMain.load(), 0);
+  // The delivery that was waiting when Close began ran inside Close.
+  EXPECT_EQ(insideCloseEvents.Count("conn-open"), 1) << insideCloseEvents.Describe();
+  EXPECT_EQ(events.Count("conn-open"), 1);
+  EXPECT_EQ(events.Count("conn-close"), 1);
+}
+
+// A client that has sent data to an echo target and reads nothing: the connection holds
+// what the server sent back. Close then flushes it to the client, or drops it.
+struct TStalledClient {
+  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
+  std::atomic<std::int64_t> channelBytesAtClose{-1};
+};
+
+void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t& channelReceived,
+                               std::size_t& pendingAtClose) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  f.FlushCachedDataOnClose = flush;
+  TStalledClient stalled;
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    stalled.conn = &c;
+    events.Add("conn-open");
+  };
+  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    stalled.channelBytesAtClose = c.ChannelBytesReceived();
+    events.Add("conn-close");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port, 16384);
+  ASSERT_GE(fd, 0);
+  const std::size_t size = 16u << 20;
+  std::vector<std::uint8_t> data(size);
+  std::uint64_t state = 77;
+  FillPattern(data, state);
+  std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
+  ASSERT_TRUE(events.WaitFor([&] {
+    TKvSSHForwardedConnection* c = stalled.conn.load();
+    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
+  })) << events.Describe();
+  pendingAtClose = stalled.conn.load()->PendingToSocket();
+  events.Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
+  f.Close();
+  const std::string got = ReceiveAll(fd);
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1));
+  delivered = static_cast<std::int64_t>(got.size());
+  channelReceived = stalled.channelBytesAtClose.load();
+  // Whatever arrived is the echo of what was sent, in order.
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+TEST_F(ForwardingEdge, CloseWithFlushWritesEverythingTheChannelDelivered) {
+  std::int64_t delivered = 0, channelReceived = 0;
+  std::size_t pending = 0;
+  RunCloseWithStalledClient(true, delivered, channelReceived, pending);
+  EXPECT_GT(pending, 0u);
+  EXPECT_EQ(delivered, channelReceived);
+}
+
+TEST_F(ForwardingEdge, CloseWithoutFlushDropsWhatTheClientHadNotTaken) {
+  std::int64_t delivered = 0, channelReceived = 0;
+  std::size_t pending = 0;
+  RunCloseWithStalledClient(false, delivered, channelReceived, pending);
+  ASSERT_GT(pending, 0u);
+  // What the connection still held when the channel closed never reaches the client.
+  EXPECT_LT(delivered, channelReceived);
+}
+
+TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
+  SshdPeer sshd;
+  const long long size = 48ll << 20;
+  TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = size});
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), source.Port());
+  RecordEvents(f, events);
+  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
+  std::atomic<std::size_t> peak{0};
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    conn = &c;
+    events.Add("conn-open");
+  };
+  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    peak = c.PeakPendingToSocket();
+    events.Add("conn-close");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port, 16384);
+  ASSERT_GE(fd, 0);
+  // Read nothing until the server has to wait for window (or, were the window not bounded,
+  // until everything has arrived).
+  ASSERT_TRUE(events.WaitFor([&] {
+    TKvSSHForwardedConnection* c = conn.load();
+    return c != nullptr && (ServerWaitsForWindow(*c) || c->ChannelBytesReceived() >= size);
+  })) << events.Describe();
+  const std::size_t window = static_cast<std::size_t>(f.DefaultWindowSize());
+  const std::size_t bound = window + 2 * TKvSSHForwardedConnection::kWorkBufferSize;
+  EXPECT_LE(conn.load()->PendingToSocket(), bound);
+  EXPECT_LT(conn.load()->ChannelBytesReceived(), size);
+  // The connection may end once the client has read everything; its OnConnectionClose takes
+  // the recorder's lock, which orders these reads before it goes.
+  events.Poke();
+  // Then take it all, a little at a time, and check every byte.
+  TSha256 digest;
+  long long received = 0;
+  std::vector<char> buffer(16384);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    digest.Update(buffer.data(), static_cast<std::size_t>(n));
+    received += n;
+  }
+  ::close(fd);
+  EXPECT_EQ(received, size);
+  ASSERT_TRUE(source.WaitForLog("SENT"));
+  EXPECT_NE(source.Log().find(digest.Hex()), std::string::npos);
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1));
+  EXPECT_LE(peak.load(), bound);
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+}
+
+TEST_F(ForwardingEdge, ServerKilledMidTransferEndsTheSession) {
+  auto sshd = std::make_unique<SshdPeer>();
+  TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = 1ll << 30});
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd->Port(), source.Port());
+  RecordEvents(f, events);
+  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    conn = &c;
+    events.Add("conn-open");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::thread reader([fd] { ReceiveAll(fd); });
+  ASSERT_TRUE(events.WaitFor([&] { return conn.load() != nullptr && conn.load()->SocketBytesSent() > (4 << 20); }));
+  // The session's processes die; the listening sshd goes too.
+  for (pid_t pid : Descendants(sshd->Pid())) ::kill(pid, SIGKILL);
+  sshd.reset();
+  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+  reader.join();
+  ::close(fd);
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  EXPECT_FALSE(f.Active());
+}
+
+}  // namespace
