@@ -157,6 +157,10 @@ class TKvSSHClient : public TKvSSHClass {
   bool EncryptionInForce() const { return encryptionInForce_; }
   // H of the session's first key exchange (empty before it); later exchanges keep it.
   const ByteString& SessionIdentifier() const { return sessionId_; }
+  // The strict key exchange is in force for this session.
+  bool StrictKeyExchange() const { return strictKex_; }
+  // The signature algorithms the server named in its EXT_INFO ("server-sig-algs"), or empty.
+  const std::string& ServerSignatureAlgorithms() const { return serverSigAlgs_; }
   // The server accepted the "ssh-userauth" service (user authentication has begun).
   bool ServiceAccepted() const { return serviceAccepted_; }
   bool CompressionActive() const { return compressionActive_; }
@@ -307,7 +311,7 @@ class TKvSSHClient : public TKvSSHClass {
   TSSHPreferenceLists PreferenceListsFor(const TAlgorithmTables& tables) const;
   // The lists this session offers: the tables, narrowed for old servers when AutoAdjustCiphers.
   TSSHPreferenceLists SessionPreferenceLists() const;
-  void ApplyServerRestrictions(TAlgorithmTables& tables) const;
+  bool ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
   // Key exchange (QBSSHClient_kex.cpp).
@@ -316,6 +320,7 @@ class TKvSSHClient : public TKvSSHClass {
   void HandleNewKeys(std::uint8_t message, std::string_view payload);
   void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
   void HandleCurve25519Reply(std::string_view payload);
+  void HandleExtInfo(std::uint8_t message, std::string_view payload);
   // With H known: builds and validates the host key, checks its signature, finishes.
   void VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature, bool fixedGroupForms);
   void HandleExchangeGroup(std::string_view payload);
@@ -398,6 +403,8 @@ class TKvSSHClient : public TKvSSHClass {
   bool encryptionInForce_ = false;  // incoming: from the server's first NEWKEYS
   bool outgoingProtected_ = false;  // outgoing: from our first NEWKEYS
   bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
+  bool strictKex_ = false;              // both sides asked for the strict key exchange
+  std::string serverSigAlgs_;           // "server-sig-algs" of the server's EXT_INFO
   bool keysPending_ = false;  // keys installed, waiting for the server's NEWKEYS
   bool compressionActive_ = false;
   std::unique_ptr<TSSHDeflater> deflater_;

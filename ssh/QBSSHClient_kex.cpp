@@ -345,6 +345,7 @@ void TKvSSHClient::FinishKeyExchange() {
     }
     kex_.reset();
     SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+    if (strictKex_) out_.sequence = 0;  // strict key exchange: numbering restarts with the keys
     // What we send after our NEWKEYS is protected by the new keys (RFC 4253 section 7.3).
     outgoingProtected_ = true;
     clientKexInitSent_ = false;
@@ -355,6 +356,7 @@ void TKvSSHClient::FinishKeyExchange() {
   // it so); what we receive changes at the server's NEWKEYS, with the keys kept here.
   DeriveExchangeKeys(kex_->SecretMpint, kex_->ExchangeHash, outgoing, kex_->Incoming);
   SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+  if (strictKex_) out_.sequence = 0;
   clientKexInitSent_ = false;
   bool installed = true;
   try {

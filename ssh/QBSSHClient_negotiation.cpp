@@ -166,9 +166,23 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
   const ByteString macs = JoinNames(lists.Mac, macName);
   const ByteString compression = JoinNames(lists.Compression, compressionName);
 
+  ByteString kex = JoinNames(lists.Kex, kexName);
+  // Servers the restriction table gives exact lists to get nothing more.
+  bool exactLists = false;
+  if (AutoAdjustCiphers) {
+    TAlgorithmTables scratch{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms};
+    exactLists = ApplyServerRestrictions(scratch);
+  }
+  if (!encryptionInForce_ && sessionId_.empty() && !exactLists) {
+    // First exchange only (RFC 8308 section 2.1; the strict exchange likewise).
+    for (std::string_view marker : {kSSHExtInfoClient, kSSHStrictKexClient}) {
+      if (!kex.empty()) kex += ',';
+      kex += marker;
+    }
+  }
   TSSHWireWriter w = BeginPayload(SSH_MSG_KEXINIT);
   w.Raw(clientCookie_)
-      .String(JoinNames(lists.Kex, kexName))
+      .String(kex)
       .String(JoinNames(lists.HostKey, hostKeyName))
       .String(ciphers)
       .String(ciphers)
@@ -204,6 +218,21 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   } catch (const EKvSSHError&) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
+  }
+  // The strict key exchange holds from the first exchange on when both sides ask for it; then
+  // the server's KEXINIT must have been its very first packet.
+  if (!encryptionInForce_ && sessionId_.empty()) {
+    strictKex_ = false;
+    const std::string_view kexList = lists[0];
+    for (std::size_t pos = 0; pos <= kexList.size();) {
+      const std::size_t comma = std::min(kexList.find(',', pos), kexList.size());
+      if (kexList.substr(pos, comma - pos) == kSSHStrictKexServer) strictKex_ = true;
+      pos = comma + 1;
+    }
+    if (strictKex_ && in_.sequence != 0) {
+      FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+      return;
+    }
   }
   serverKexInitReceived_ = true;
   StartKeyExchangeTimer();
@@ -275,7 +304,7 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   StartKeyExchange();
 }
 
-void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
+bool TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
   const auto has = [this](std::string_view s) { return serverSoftwareName_.find(s) != std::string::npos; };
   const auto enable = [](auto& table, const auto& names, std::string_view name) {
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -311,10 +340,10 @@ void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
     enable(tables.Cipher, cipherName, "aes128-cbc");
     enable(tables.Cipher, cipherName, "aes256-cbc");
   }
-  if (oldServer) return;
+  if (oldServer) return true;
   if (has("NOS-SSH")) {
     restrictTo({"3des-cbc"}, {"diffie-hellman-group1-sha1"}, {"hmac-sha1"});
-    return;
+    return true;
   }
   if (compat_.FreSSHServer)
     restrictTo({"3des-cbc", "des-cbc"}, {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"},
@@ -323,6 +352,7 @@ void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
     for (std::string_view name : {"hmac-ripemd", "hmac-ripemd160", "hmac-ripemd160@openssh.com"})
       for (std::size_t i = 0; i < tables.Mac.size(); ++i)
         if (kSSHMacs[i].name == name) tables.Mac[i].Enabled = false;
+  return compat_.FreSSHServer;
 }
 
 }  // namespace pelorin

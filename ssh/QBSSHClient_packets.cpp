@@ -240,8 +240,10 @@ void TKvSSHClient::RestComplete() {
     }
   }
   if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
+  const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
   Dispatch(payload);
   ++in_.sequence;
+  if (newKeys && strictKex_) in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
   if (state_ != TSSHSessionState::Closed) ResetPacketReader();
   RekeyWhenDue();
 }

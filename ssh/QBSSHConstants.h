@@ -15,6 +15,7 @@ enum : std::uint8_t {
   SSH_MSG_DEBUG = 4,
   SSH_MSG_SERVICE_REQUEST = 5,
   SSH_MSG_SERVICE_ACCEPT = 6,
+  SSH_MSG_EXT_INFO = 7,  // RFC 8308
   SSH_MSG_KEXINIT = 20,
   SSH_MSG_NEWKEYS = 21,
   SSH_MSG_KEXDH_INIT = 30,   // also KEXRSA_PUBKEY, KEXGSS_INIT
@@ -47,6 +48,13 @@ enum : std::uint8_t {
 };
 
 inline constexpr std::uint32_t SSH_DISCONNECT_BY_APPLICATION = 11;
+
+// Pseudo-algorithms appended to the first key-exchange list only: RFC 8308's "ext-info-c"
+// asks the server for its SSH_MSG_EXT_INFO, and the strict key exchange (OpenSSH's answer to
+// the prefix-truncation attack of 2023) is in force when the server lists its own marker.
+inline constexpr std::string_view kSSHExtInfoClient = "ext-info-c";
+inline constexpr std::string_view kSSHStrictKexClient = "kex-strict-c-v00@openssh.com";
+inline constexpr std::string_view kSSHStrictKexServer = "kex-strict-s-v00@openssh.com";
 
 // Error codes given to OnError and kept in LastError.
 enum : int {

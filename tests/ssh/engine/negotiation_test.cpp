@@ -82,7 +82,8 @@ TEST(Negotiation, ClientKexInitCarriesTheSortedLists) {
   s.peer.Identify();
   const ByteString kexinit = s.peer.Negotiate({});
   const auto lists = TScriptedSSHPeer::ParseKexInit(kexinit);
-  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex);
+  // The first KEXINIT also asks for the server's EXT_INFO and for the strict key exchange.
+  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex + ",ext-info-c,kex-strict-c-v00@openssh.com");
   EXPECT_EQ(lists[1], kModernHostKeys + "," + kSystemHostKeys);
   EXPECT_EQ(lists[2], kModernCiphers + "," + kSystemCiphers);
   EXPECT_EQ(lists[3], kModernCiphers + "," + kSystemCiphers);
@@ -325,7 +326,7 @@ TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
   s.client.Open();
   next.Identify();
   const auto lists = TScriptedSSHPeer::ParseKexInit(next.Negotiate({}));
-  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex);
+  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex + ",ext-info-c,kex-strict-c-v00@openssh.com");
   EXPECT_EQ(lists[2], kModernCiphers + "," + kSystemCiphers);
   EXPECT_EQ(lists[4], kModernMacs + "," + kSystemMacs);
 }

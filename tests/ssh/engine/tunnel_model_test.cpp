@@ -48,7 +48,9 @@ TEST(TunnelModel, InitialValues) {
     // priority 0, the appended ones ranked ahead of them.
     for (int i = 0; i < kSSHCipherCount; ++i) {
       EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
-      if (i < kSSHClassicCipherCount) EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+      if (i < kSSHClassicCipherCount) {
+        EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+      }
     }
     for (int i = kSSHClassicCipherCount; i < kSSHCipherCount; ++i)
       EXPECT_GT(c->CipherAlgorithms[std::size_t(i)].Priority, 0);

@@ -262,6 +262,25 @@ TEST_F(StockOpenSshHandshake, DefaultOfferIsAccepted) {
   EXPECT_NE(sshd_->Log().find("kex: host key algorithm: ssh-ed25519"), std::string::npos);
 }
 
+// Strict key exchange and EXT_INFO with OpenSSH: both sides agree (sshd says so at DEBUG3) and
+// the sequence numbers restart at each NEWKEYS, or sshd would refuse our first protected
+// packet; sshd's "server-sig-algs" arrives.
+TEST(StrictKeyExchangeWithOpenSsh, BothSidesAgreeAndExtInfoArrives) {
+  SshdOptions options;
+  options.stock = true;
+  options.extraConfig = {"LogLevel DEBUG3"};
+  SshdPeer sshd(options);
+  Client client({&sshd.HostKey(PeerKeyType::Rsa), &sshd.HostKey(PeerKeyType::Ed25519)});
+  TSSHSocketDriver driver(client.engine, sshd.Port());
+  ASSERT_TRUE(driver.Handshake()) << driver.Describe() << "\n" << sshd.Log();
+  EXPECT_TRUE(client.engine.StrictKeyExchange());
+  // SERVICE_ACCEPT came under the new keys; EXT_INFO comes right before it.
+  EXPECT_NE(("," + client.engine.ServerSignatureAlgorithms() + ",").find(",rsa-sha2-512,"), std::string::npos)
+      << client.engine.ServerSignatureAlgorithms();
+  EXPECT_NE(sshd.Log().find("will use strict KEX ordering"), std::string::npos) << sshd.Log();
+  client.engine.Close(false);
+}
+
 TEST_F(StockOpenSshHandshake, EveryNewAlgorithmInTurn) {
   Client probe(HostKeys());
   Outcome first = Handshake(probe, sshd_->Port());
