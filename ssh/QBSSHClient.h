@@ -356,7 +356,8 @@ class TKvSSHClient : public TKvSSHClass {
   void OfferHostbasedKey(int index);
   // The signature blob for `data` with the server-specific RSA formatting; empty when
   // signing fails.
-  ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass);
+  ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
+                             std::string_view algorithm);
 
   // Channels (QBSSHClient_channels.cpp).
   void HandleConnectionMessage(std::uint8_t message, std::string_view payload);

@@ -203,6 +203,41 @@ INSTANTIATE_TEST_SUITE_P(Keys, PublicKeyAuth,
                                            KeyCase{"Paramiko_DSA", PeerKeyType::Dsa, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Public keys against a stock sshd: RSA signed with the rsa-sha2 algorithm the server's
+// "server-sig-algs" names (sshd restricted to one accepts nothing else), and Ed25519 keys from
+// the OpenSSH private-key format.
+TEST(StockOpenSshPublicKeyAuth, RsaSha2AndEd25519Keys) {
+  struct Case {
+    const char* what;
+    PeerKeyType type;
+    std::vector<std::string> config;
+  };
+  // (sshd's "server-sig-algs" names every algorithm it knows, not only the accepted ones, so a
+  // server taking rsa-sha2-256 alone cannot be told apart by a client.)
+  const Case cases[] = {
+      {"rsa-sha2-512 only", PeerKeyType::Rsa, {"PubkeyAcceptedAlgorithms rsa-sha2-512"}},
+      {"ed25519 (stock)", PeerKeyType::Ed25519, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SshdPeer sshd(SshdOptions{.extraConfig = c.config, .stock = true});
+    sshd.AuthorizeKey(TestClientKey(c.type).publicKeyLine);
+    TKvSSHMemoryKeyStorage storage;
+    LoadClientKey(storage, c.type);
+    TKvSSHClient client;
+    AuthRecord record;
+    Configure(client, record, SSH_AUTH_PUBLICKEY, "");
+    client.SetKeyStorage(&storage);
+    std::unique_ptr<TSSHSocketDriver> holder;
+    TSSHSocketDriver* driver = nullptr;
+    ASSERT_TRUE(Authenticate(client, sshd.Port(), driver, holder)) << driver->Describe() << sshd.Log();
+    EXPECT_TRUE(record.success);
+    EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_PUBLICKEY});
+    EXPECT_TRUE(LogShows([&sshd] { return sshd.Log(); }, "Accepted publickey for " + std::string(kTestUser)))
+        << sshd.Log();
+  }
+}
+
 TEST(ParamikoAuth, BannerThenPassword) {
   ParamikoPeer server(ParamikoOptions{.ciphers = "aes128-ctr", .banner = std::string("Authorised use only.\r\n")});
   TKvSSHClient client;
