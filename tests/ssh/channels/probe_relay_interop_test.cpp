@@ -168,8 +168,14 @@ TEST_P(CipherMacMatrix, EverySharedPairCarriesOneMiB) {
   ProbeRunner probe;
   const std::string input = probe.RandomFile("mib", kMiB);
   const std::string expected = ProbeRunner::Sha256Of(input);
+  const auto authenticated = [](const std::string& cipher) {
+    for (const auto& c : kSSHCiphers)
+      if (c.name == cipher) return SSHCipherIsAead(c);
+    return false;
+  };
   for (const std::string& cipher : ciphers)
-    for (const std::string& mac : macs) {
+    for (const std::string& mac : authenticated(cipher) ? std::vector<std::string>{"none"} : macs) {
+      // An authenticated cipher carries its own tag: no MAC is negotiated with it.
       SCOPED_TRACE(cipher + " + " + mac);
       const ProbeResult r = probe.Run(
           ProbeArgs(server.Port(), {"--cipher", cipher, "--mac", mac, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}),
