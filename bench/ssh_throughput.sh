@@ -1,8 +1,10 @@
 #!/bin/bash
 # Throughput of one "direct-tcpip" channel: sshprobe --connect (our engine) next to
 # `ssh -W` (OpenSSH's client), both against the same private sshd restricted to the same
-# cipher and MAC, 1 GiB up (into a discarding target) and 1 GiB down (from a source target).
-# Prints MB/s of both and our ratio for every case, all measured in this one run.
+# cipher and MAC, 1 GiB up (into a discarding target) and 1 GiB down (from a source target),
+# and the time from connecting to an open channel with curve25519-sha256 + ssh-ed25519.
+# Prints MB/s (and milliseconds) of both and our ratio for every case, all measured in this
+# one run.
 #
 #   bench/ssh_throughput.sh [BUILD_DIR] [BYTES]     (defaults: build, 1073741824)
 #
@@ -74,21 +76,24 @@ wait_port "$SINK_PORT"
 wait_port "$SOURCE_PORT"
 
 ssh-keygen -q -t rsa -b 2048 -N '' -f "$WORK/host_rsa"
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/host_ed25519"
 ssh-keygen -q -t ed25519 -N '' -f "$WORK/client_key"
 cp "$WORK/client_key.pub" "$WORK/authorized_keys"
 chmod 644 "$WORK/authorized_keys"
 
-# One sshd per MAC: the offer is restricted so both clients use the same algorithms.
-start_sshd() {  # MAC -> SSHD_PORT
-  local mac=$1 port
+# One sshd per cipher and MAC: the offer is restricted so both clients use the same algorithms.
+start_sshd() {  # CIPHER MAC -> SSHD_PORT
+  local cipher=$1 mac=$2 port
   port=$(free_port)
-  cat >"$WORK/sshd_$mac.conf" <<EOF
+  cat >"$WORK/sshd_$port.conf" <<EOF
 Port $port
 ListenAddress 127.0.0.1
 HostKey $WORK/host_rsa
+HostKey $WORK/host_ed25519
 PidFile $WORK/sshd_$port.pid
-HostKeyAlgorithms +ssh-rsa
-Ciphers aes128-ctr
+HostKeyAlgorithms ssh-ed25519,rsa-sha2-512,rsa-sha2-256
+KexAlgorithms curve25519-sha256
+Ciphers $cipher
 MACs $mac
 Compression no
 UsePAM yes
@@ -99,14 +104,14 @@ AuthorizedKeysFile $WORK/authorized_keys
 StrictModes no
 AllowTcpForwarding yes
 EOF
-  /usr/sbin/sshd -D -e -f "$WORK/sshd_$mac.conf" >"$WORK/sshd_$port.log" 2>&1 & PIDS+=($!)
+  /usr/sbin/sshd -D -e -f "$WORK/sshd_$port.conf" >"$WORK/sshd_$port.log" 2>&1 & PIDS+=($!)
   wait_port "$port"
   SSHD_PORT=$port
 }
 
 seconds() { date +%s.%N; }
 
-# run CLIENT DIRECTION SSHD_PORT -> elapsed seconds
+# run CLIENT DIRECTION SSHD_PORT CIPHER MAC -> elapsed seconds
 run() {
   local client=$1 direction=$2 port=$3 target start end
   [ "$direction" = up ] && target=$SINK_PORT || target=$SOURCE_PORT
@@ -125,7 +130,7 @@ run() {
     fi
   else
     local ssh=(ssh -q -p "$port" -i "$WORK/client_key" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
-               -o BatchMode=yes -c aes128-ctr -m "$4" -W "127.0.0.1:$target" "$USER_NAME@127.0.0.1")
+               -o BatchMode=yes -c "$4" -m "$5" -W "127.0.0.1:$target" "$USER_NAME@127.0.0.1")
     if [ "$direction" = up ]; then
       head -c "$BYTES" /dev/zero | "${ssh[@]}" >/dev/null || { echo "ssh -W failed" >&2; exit 1; }
     else
@@ -143,22 +148,50 @@ run() {
 
 mbps() { echo "scale=1; $BYTES / 1000000 / $1" | bc -l; }
 
-printf '%-28s %-5s %12s %12s %7s\n' "cipher + MAC" "dir" "ours MB/s" "ssh -W MB/s" "ratio"
-for mac in hmac-sha2-256 umac-64@openssh.com; do
-  start_sshd "$mac"
+printf '%-44s %-5s %12s %12s %7s\n' "cipher + MAC" "dir" "ours MB/s" "ssh -W MB/s" "ratio"
+for pair in "aes128-ctr hmac-sha2-256" "aes128-ctr umac-64@openssh.com" \
+            "aes128-gcm@openssh.com hmac-sha2-256-etm@openssh.com" \
+            "chacha20-poly1305@openssh.com hmac-sha2-256-etm@openssh.com"; do
+  read -r cipher mac <<<"$pair"
+  start_sshd "$cipher" "$mac"
   port=$SSHD_PORT
+  label="$cipher + $mac"
+  case $cipher in *gcm*|chacha*) label=$cipher ;; esac  # their own tag: no MAC
   for direction in up down; do
     # Alternate the clients and keep each one's best of two runs.
     best_ours=999999 best_ssh=999999
     for _ in 1 2; do
-      t=$(run ours "$direction" "$port" "$mac") || exit 1
+      t=$(run ours "$direction" "$port" "$cipher" "$mac") || exit 1
       (( $(echo "$t < $best_ours" | bc -l) )) && best_ours=$t
-      t=$(run openssh "$direction" "$port" "$mac") || exit 1
+      t=$(run openssh "$direction" "$port" "$cipher" "$mac") || exit 1
       (( $(echo "$t < $best_ssh" | bc -l) )) && best_ssh=$t
     done
     ours=$(mbps "$best_ours")
     theirs=$(mbps "$best_ssh")
     ratio=$(echo "scale=2; $ours / $theirs" | bc -l)
-    printf '%-28s %-5s %12s %12s %7s\n' "aes128-ctr + $mac" "$direction" "$ours" "$theirs" "$ratio"
+    printf '%-44s %-5s %12s %12s %7s\n' "$label" "$direction" "$ours" "$theirs" "$ratio"
   done
 done
+
+# Handshake to an open channel (curve25519-sha256 + ssh-ed25519, aes128-gcm): the mean of
+# ROUNDS connections of each client, alternating; nothing is sent through the channel.
+ROUNDS=${ROUNDS:-20}
+start_sshd aes128-gcm@openssh.com hmac-sha2-256-etm@openssh.com
+port=$SSHD_PORT
+ours_total=0 ssh_total=0
+for _ in $(seq 1 "$ROUNDS"); do
+  start=$(seconds)
+  SSHPROBE_PASSWORD=$PASSWORD "$PROBE" --host 127.0.0.1 --port "$port" --user "$USER_NAME" \
+    --connect "127.0.0.1:$SINK_PORT" </dev/null >/dev/null 2>"$WORK/probe.err" || { cat "$WORK/probe.err" >&2; exit 1; }
+  end=$(seconds)
+  ours_total=$(echo "$ours_total + $end - $start" | bc -l)
+  start=$(seconds)
+  ssh -q -p "$port" -i "$WORK/client_key" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o BatchMode=yes -W "127.0.0.1:$SINK_PORT" "$USER_NAME@127.0.0.1" </dev/null >/dev/null || { echo "ssh -W failed" >&2; exit 1; }
+  end=$(seconds)
+  ssh_total=$(echo "$ssh_total + $end - $start" | bc -l)
+done
+ours_ms=$(echo "scale=1; 1000 * $ours_total / $ROUNDS" | bc -l)
+ssh_ms=$(echo "scale=1; 1000 * $ssh_total / $ROUNDS" | bc -l)
+printf '%-44s %12s %12s %7s\n' "handshake to open channel (ms, lower wins)" "$ours_ms" "$ssh_ms" \
+  "$(echo "scale=2; $ours_ms / $ssh_ms" | bc -l)"

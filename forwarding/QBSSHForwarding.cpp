@@ -64,6 +64,15 @@ TKvSSHCustomForwarding::TKvSSHCustomForwarding() : serverKey_(std::make_unique<T
   // offered only when a caller turns them on after construction.
   EncryptionAlgorithms[SSH_CIPHER_NONE].Enabled = false;
   MACAlgorithms[SSH_MAC_NONE].Enabled = false;
+  // The stronger, appended algorithms lead in the engine's own order; the classic ones keep
+  // priority 0 behind them.
+  const auto rank = [](auto& table, const auto& ranks) {
+    for (const TSSHDefaultRank& r : ranks) table[std::size_t(r.index)].Priority = r.priority;
+  };
+  rank(KexAlgorithms, kSSHKexRanks);
+  rank(PublicKeyAlgorithms, kSSHPublicKeyRanks);
+  rank(EncryptionAlgorithms, kSSHCipherRanks);
+  rank(MACAlgorithms, kSSHMacRanks);
   InitializeDefaults();
 }
 

@@ -222,7 +222,8 @@ class TKvSSHCustomForwarding : public TComponent {
   std::string WebTunnelUserId;
   std::string WebTunnelPassword;
 
-  // Algorithm tables copied into the engine at session creation (every entry on, priority 0).
+  // Algorithm tables copied into the engine at session creation (every entry on; the classic
+  // entries at priority 0, the appended stronger ones ranked ahead of them).
   std::array<TSSHAlgorithmSetting, kSSHCipherCount> EncryptionAlgorithms;
   std::array<TSSHAlgorithmSetting, kSSHCompressionCount> CompressionAlgorithms;
   std::array<TSSHAlgorithmSetting, kSSHKexCount> KexAlgorithms;  // index 0 unused

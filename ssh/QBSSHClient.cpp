@@ -6,6 +6,7 @@
 #include "ssh/SSHCompression.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHKeyExchangeState.h"
+#include "ssh/SSHPacketAead.h"
 #include "ssh/SSHPacketCipher.h"
 #include "ssh/SSHPacketMac.h"
 #include "ssh/WireEncoding.h"
@@ -73,6 +74,8 @@ void TKvSSHClient::Open() {
   outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
   SecureWipe(sessionId_);
   sessionId_.clear();
+  strictKex_ = false;
+  serverSigAlgs_.clear();
   ServerKey().Clear();
 }
 
@@ -223,6 +226,7 @@ std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::CurrentRoutes() const
       {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
       {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
       {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_EXT_INFO, SSH_MSG_EXT_INFO, &C::HandleExtInfo},
       {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
       {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
       {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
@@ -235,6 +239,7 @@ std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::CurrentRoutes() const
       {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
       {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
       {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
+      {SSH_MSG_EXT_INFO, SSH_MSG_EXT_INFO, &C::HandleExtInfo},
       {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
       {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
       {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
@@ -253,6 +258,13 @@ void TKvSSHClient::Dispatch(std::string_view payload) {
     return;
   }
   const std::uint8_t message = static_cast<std::uint8_t>(payload[0]);
+  // Strict key exchange: until the first NEWKEYS only the exchange's own messages may come;
+  // an IGNORE or DEBUG slipped in would shift the sequence numbers unnoticed.
+  if (strictKex_ && !encryptionInForce_ && message != SSH_MSG_DISCONNECT &&
+      !(message >= SSH_MSG_KEXINIT && message <= SSH_MSG_KEXGSS_GROUP)) {
+    FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+    return;
+  }
   // Once the server has sent its KEXINIT it may send only transport and key-exchange
   // messages until its NEWKEYS (RFC 4253 section 7.1).
   const bool allowedNow = !serverKexInitReceived_ || message < SSH_MSG_USERAUTH_REQUEST;
@@ -265,6 +277,21 @@ void TKvSSHClient::Dispatch(std::string_view payload) {
   // SERVICE_REQUEST from a server, a number outside every route, or one this stage does not
   // take: a protocol error.
   FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+}
+
+// SSH_MSG_EXT_INFO (RFC 8308): only "server-sig-algs" is used; the rest is skipped.
+void TKvSSHClient::HandleExtInfo(std::uint8_t, std::string_view payload) {
+  try {
+    TSSHWireReader r(payload.substr(1));
+    const std::uint32_t count = r.UINT32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const ByteString name = r.String();
+      const ByteString value = r.String();
+      if (name == "server-sig-algs") serverSigAlgs_ = value;
+    }
+  } catch (const EKvSSHError&) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+  }
 }
 
 void TKvSSHClient::HandleDisconnect(std::uint8_t, std::string_view payload) {

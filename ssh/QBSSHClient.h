@@ -28,9 +28,11 @@ namespace pelorin {
 
 class TSSHPacketCipher;
 class TSSHPacketMac;
+class TSSHPacketAead;
 class TSSHDeflater;
 class TSSHInflater;
 struct TSSHKeyExchangeState;
+struct TSSHHostKeyBlob;
 enum class TSSHKexOutcome;
 
 enum TQBSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
@@ -60,6 +62,7 @@ struct TSSHNegotiatedAlgorithms {
   int MacOut = SSH_MAC_NONE, MacIn = SSH_MAC_NONE;
   int CompressionOut = SSH_CMP_NONE, CompressionIn = SSH_CMP_NONE;
   bool KexHashSHA256 = false;
+  bool KexHashSHA512 = false;
 };
 
 // Client preference lists, most preferred first.
@@ -154,6 +157,10 @@ class TKvSSHClient : public TKvSSHClass {
   bool EncryptionInForce() const { return encryptionInForce_; }
   // H of the session's first key exchange (empty before it); later exchanges keep it.
   const ByteString& SessionIdentifier() const { return sessionId_; }
+  // The strict key exchange is in force for this session.
+  bool StrictKeyExchange() const { return strictKex_; }
+  // The signature algorithms the server named in its EXT_INFO ("server-sig-algs"), or empty.
+  const std::string& ServerSignatureAlgorithms() const { return serverSigAlgs_; }
   // The server accepted the "ssh-userauth" service (user authentication has begun).
   bool ServiceAccepted() const { return serviceAccepted_; }
   bool CompressionActive() const { return compressionActive_; }
@@ -233,6 +240,8 @@ class TKvSSHClient : public TKvSSHClass {
     std::uint32_t sequence = 0;
     std::unique_ptr<TSSHPacketCipher> cipher;  // null: none
     std::unique_ptr<TSSHPacketMac> mac;        // null: none
+    std::unique_ptr<TSSHPacketAead> aead;      // an authenticated cipher (then cipher and mac are null)
+    bool etm = false;                          // encrypt-then-MAC
     std::size_t block = 8;
     std::size_t macLength = 0;
     int compression = SSH_CMP_NONE;
@@ -284,6 +293,8 @@ class TKvSSHClient : public TKvSSHClass {
   void HeaderBlockComplete();
   void RestComplete();
   void ResetPacketReader();
+  bool IncomingLengthApart() const;
+  void LengthFieldComplete();
 
   // Negotiation (QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
@@ -300,7 +311,7 @@ class TKvSSHClient : public TKvSSHClass {
   TSSHPreferenceLists PreferenceListsFor(const TAlgorithmTables& tables) const;
   // The lists this session offers: the tables, narrowed for old servers when AutoAdjustCiphers.
   TSSHPreferenceLists SessionPreferenceLists() const;
-  void ApplyServerRestrictions(TAlgorithmTables& tables) const;
+  bool ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
   // Key exchange (QBSSHClient_kex.cpp).
@@ -308,6 +319,10 @@ class TKvSSHClient : public TKvSSHClass {
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
   void HandleNewKeys(std::uint8_t message, std::string_view payload);
   void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
+  void HandleCurve25519Reply(std::string_view payload);
+  void HandleExtInfo(std::uint8_t message, std::string_view payload);
+  // With H known: builds and validates the host key, checks its signature, finishes.
+  void VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature, bool fixedGroupForms);
   void HandleExchangeGroup(std::string_view payload);
   void HandleRsaPublicKey(std::string_view payload);
   void HandleRsaDone(std::string_view payload);
@@ -341,7 +356,8 @@ class TKvSSHClient : public TKvSSHClass {
   void OfferHostbasedKey(int index);
   // The signature blob for `data` with the server-specific RSA formatting; empty when
   // signing fails.
-  ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass);
+  ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
+                             std::string_view algorithm);
 
   // Channels (QBSSHClient_channels.cpp).
   void HandleConnectionMessage(std::uint8_t message, std::string_view payload);
@@ -375,6 +391,7 @@ class TKvSSHClient : public TKvSSHClass {
   std::size_t identificationRead_ = 0;
   TPacketStage stage_ = TPacketStage::Header;
   std::uint8_t header_[5] = {};
+  std::size_t payloadStart_ = 0;  // where the payload begins in the receive buffer
   std::uint32_t packetLength_ = 0;
   std::uint8_t paddingLength_ = 0;
   std::size_t decrypted_ = 0;
@@ -387,6 +404,8 @@ class TKvSSHClient : public TKvSSHClass {
   bool encryptionInForce_ = false;  // incoming: from the server's first NEWKEYS
   bool outgoingProtected_ = false;  // outgoing: from our first NEWKEYS
   bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
+  bool strictKex_ = false;              // both sides asked for the strict key exchange
+  std::string serverSigAlgs_;           // "server-sig-algs" of the server's EXT_INFO
   bool keysPending_ = false;  // keys installed, waiting for the server's NEWKEYS
   bool compressionActive_ = false;
   std::unique_ptr<TSSHDeflater> deflater_;

@@ -45,7 +45,24 @@ std::size_t PriorityIndex(int bit) {
 
 // Algorithm name and public key blob under which `key` is offered, or false when the key
 // cannot be offered in this walk.
-bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates, ByteString& name, ByteString& blob) {
+// The RSA signature algorithm for a plain RSA key: the strongest the server's
+// "server-sig-algs" names (RFC 8332 section 3.3), "ssh-rsa" when it names none.
+std::string_view RsaSignatureAlgorithm(std::string_view serverSigAlgs) {
+  const auto listed = [serverSigAlgs](std::string_view name) {
+    for (std::size_t pos = 0; pos <= serverSigAlgs.size();) {
+      const std::size_t comma = std::min(serverSigAlgs.find(',', pos), serverSigAlgs.size());
+      if (serverSigAlgs.substr(pos, comma - pos) == name) return true;
+      pos = comma + 1;
+    }
+    return false;
+  };
+  if (listed("rsa-sha2-512")) return "rsa-sha2-512";
+  if (listed("rsa-sha2-256")) return "rsa-sha2-256";
+  return "ssh-rsa";
+}
+
+bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates, ByteString& name, ByteString& blob,
+             std::string_view serverSigAlgs = {}) {
   if (allowCertificates && (key.Certificate || certificatePass)) {
     if (!key.Certificate) return false;
     const int algorithm = key.Certificate->PublicKey().Algorithm;
@@ -54,8 +71,8 @@ bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates,
     blob = certificatePass ? key.Certificate->DER() : WriteString(name) + key.Certificate->DER();
     return true;
   }
-  if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA) return false;
-  name = key.AlgorithmName();
+  if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA && key.Algorithm != SSH_KEY_ED25519) return false;
+  name = key.Algorithm == SSH_KEY_RSA ? RsaSignatureAlgorithm(serverSigAlgs) : key.AlgorithmName();
   blob = key.EncodePublicKey();
   return !blob.empty();
 }
@@ -351,7 +368,7 @@ void TKvSSHClient::OfferPublicKey(int index) {
     }
     TKvSSHKey* key = storage->Keys(i);
     ByteString name, blob;
-    if (key == nullptr || !OfferOf(*key, auth_.CertificatePass, true, name, blob)) continue;
+    if (key == nullptr || !OfferOf(*key, auth_.CertificatePass, true, name, blob, serverSigAlgs_)) continue;
     auth_.OfferedAlgorithm = name;
     auth_.OfferedBlob = blob;
     DoAuthenticationAttempt(SSH_AUTH_PUBLICKEY, key);
@@ -384,20 +401,22 @@ void TKvSSHClient::HandlePublicKeyOk() {
   TSSHWireWriter data = BeginUserAuthRequest("publickey");  // built in the packet buffer...
   data.Boolean(true).String(auth_.OfferedAlgorithm).String(auth_.OfferedBlob);
   const ByteString toSign = WriteString(SessionIdentifier()) + ByteString(data.View());
-  const ByteString signature = ClientSignature(*key, toSign, auth_.SecondKeyPass);
+  const ByteString signature = ClientSignature(*key, toSign, auth_.SecondKeyPass, auth_.OfferedAlgorithm);
   // ...and rebuilt there for sending, now with the signature.
   TSSHWireWriter w = BeginUserAuthRequest("publickey");
   w.Boolean(true).String(auth_.OfferedAlgorithm).String(auth_.OfferedBlob).String(signature);
   SendUserAuthRequest(w, TSSHAuthRequest::PublicKeySigned);
 }
 
-ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass) {
+ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
+                                         std::string_view algorithm) {
   ByteString blob;
   try {
-    blob = MakeSSHSignature(key, data);
+    blob = MakeSSHSignature(key, data, algorithm);
   } catch (const std::exception&) {
     return {};  // signing failed: the server's answer decides
   }
+  if (key.Algorithm == SSH_KEY_ED25519) return blob;  // string "ssh-ed25519", string 64 bytes
   TSSHWireReader r(blob);
   r.String();
   ByteString signature = r.String();
@@ -412,7 +431,9 @@ ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view 
   if (Compatibility().SecureShellServer && !signature.empty() && first(0) >= 0x80) signature.insert(0, 1, '\0');
   if (Compatibility().OpenSSHServer && signature.size() >= 2 && first(0) == 0 && first(1) >= 0x80)
     signature.erase(0, 1);
-  return WriteString(certificate ? "x509v3-sign-rsa" : "ssh-rsa") + WriteString(signature);
+  const bool sha2 = algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512";
+  return WriteString(certificate ? std::string_view("x509v3-sign-rsa") : sha2 ? algorithm : std::string_view("ssh-rsa")) +
+         WriteString(signature);
 }
 
 // ---- "hostbased" ------------------------------------------------------------------------
@@ -431,7 +452,7 @@ void TKvSSHClient::OfferHostbasedKey(int index) {
     TSSHWireWriter data = BeginUserAuthRequest("hostbased");
     data.String(name).String(blob).String(ClientHostName).String(ClientUserName);
     const ByteString toSign = WriteString(SessionIdentifier()) + ByteString(data.View());
-    const ByteString signature = ClientSignature(*key, toSign, false);
+    const ByteString signature = ClientSignature(*key, toSign, false, name);
     TSSHWireWriter w = BeginUserAuthRequest("hostbased");
     w.String(name).String(blob).String(ClientHostName).String(ClientUserName).String(signature);
     SendUserAuthRequest(w, TSSHAuthRequest::Hostbased);

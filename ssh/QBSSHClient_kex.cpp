@@ -5,10 +5,14 @@
 // at the server's); a re-exchange switches our sending side right after our NEWKEYS (RFC 4253
 // section 7.3) and the receiving side at the server's NEWKEYS.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <exception>
 
 #include "core/Tick.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/curve25519/X25519.h"
+#include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
@@ -20,7 +24,22 @@ namespace pelorin {
 
 namespace {
 
-TDigest::Kind ExchangeHashOf(const TSSHNegotiatedAlgorithms& n) { return n.KexHashSHA256 ? TDigest::kSHA256 : TDigest::kSHA1; }
+TDigest::Kind ExchangeHashOf(const TSSHNegotiatedAlgorithms& n) {
+  return n.KexHashSHA512 ? TDigest::kSHA512 : n.KexHashSHA256 ? TDigest::kSHA256 : TDigest::kSHA1;
+}
+
+bool IsCurve25519(int method) { return method == SSH_KEX_CURVE25519_SHA256 || method == SSH_KEX_CURVE25519_SHA256_LIBSSH; }
+
+const TSSHDHGroup* FixedGroupOf(int method) {
+  switch (method) {
+    case SSH_KEX_DH_GROUP1: return &SSHGroup1();
+    case SSH_KEX_DH_GROUP14:
+    case SSH_KEX_DH_GROUP14_SHA256: return &SSHGroup14();
+    case SSH_KEX_DH_GROUP16_SHA512: return &SSHGroup16();
+    case SSH_KEX_DH_GROUP18_SHA512: return &SSHGroup18();
+    default: return nullptr;
+  }
+}
 
 bool IsGroupExchange(int method) { return method == SSH_KEX_DH_GEX_SHA1 || method == SSH_KEX_DH_GEX_SHA256; }
 
@@ -57,9 +76,26 @@ void TKvSSHClient::StartKeyExchange() {
   kex_ = std::make_unique<TSSHKeyExchangeState>();
   kex_->Method = negotiated_.Kex;
   switch (kex_->Method) {
+    case SSH_KEX_CURVE25519_SHA256:
+    case SSH_KEX_CURVE25519_SHA256_LIBSSH: {
+      kex_->Curve25519Private.assign(32, '\0');
+      kex_->Curve25519Public.assign(32, '\0');
+      std::uint8_t* scalar = reinterpret_cast<std::uint8_t*>(kex_->Curve25519Private.data());
+      RandomBuffer(scalar, 32);
+      curve25519::X25519PublicKey(std::span<const std::uint8_t, 32>(scalar, 32),
+                                  std::span<std::uint8_t, 32>(reinterpret_cast<std::uint8_t*>(kex_->Curve25519Public.data()), 32));
+      kex_->Expected = SSH_MSG_KEXDH_REPLY;  // SSH_MSG_KEX_ECDH_REPLY
+      TSSHWireWriter w = BeginPayload(SSH_MSG_KEXDH_INIT);  // SSH_MSG_KEX_ECDH_INIT
+      w.String(kex_->Curve25519Public);
+      SendPayload(w);
+      return;
+    }
     case SSH_KEX_DH_GROUP1:
-    case SSH_KEX_DH_GROUP14: {
-      const TSSHDHGroup& group = kex_->Method == SSH_KEX_DH_GROUP1 ? SSHGroup1() : SSHGroup14();
+    case SSH_KEX_DH_GROUP14:
+    case SSH_KEX_DH_GROUP14_SHA256:
+    case SSH_KEX_DH_GROUP16_SHA512:
+    case SSH_KEX_DH_GROUP18_SHA512: {
+      const TSSHDHGroup& group = *FixedGroupOf(kex_->Method);
       kex_->DiffieHellman = std::make_unique<TSSHDiffieHellman>(group.P, group.G);
       kex_->Expected = SSH_MSG_KEXDH_REPLY;
       TSSHWireWriter w = BeginPayload(SSH_MSG_KEXDH_INIT);
@@ -97,7 +133,9 @@ void TKvSSHClient::HandleKeyExchangeMessage(std::uint8_t message, std::string_vi
   const bool groupExchange = IsGroupExchange(kex_->Method);
   switch (message) {
     case SSH_MSG_KEXDH_REPLY:
-      if (groupExchange)
+      if (IsCurve25519(kex_->Method))
+        HandleCurve25519Reply(payload);
+      else if (groupExchange)
         HandleExchangeGroup(payload);
       else
         HandleDiffieHellmanReply(payload, false);
@@ -168,6 +206,52 @@ void TKvSSHClient::HandleDiffieHellmanReply(std::string_view payload, bool group
   kex_->ExchangeHash = groupExchange ? GroupExchangeHash(hash, texts, kGexMinimumBits, kGexPreferredBits,
                                                          kGexMaximumBits, kex_->P, kex_->G, e, f, kex_->SecretMpint)
                                      : FixedGroupExchangeHash(hash, texts, e, f, kex_->SecretMpint);
+  VerifyHostKeyAndFinish(blob, signature, !groupExchange);
+}
+
+// SSH_MSG_KEX_ECDH_REPLY (RFC 8731): K_S, Q_S and the signature over H.
+void TKvSSHClient::HandleCurve25519Reply(std::string_view payload) {
+  ByteString serverPublic, signature;
+  try {
+    TSSHWireReader r(payload.substr(1));
+    kex_->HostKeyBlob = r.String();
+    serverPublic = r.String();
+    signature = r.String();
+  } catch (const EKvSSHError&) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  TSSHHostKeyBlob blob;
+  if (const TSSHKexOutcome o = ReadHostKeyBlob(kex_->HostKeyBlob, HostKeyAlgorithmName(negotiated_), blob);
+      o != TSSHKexOutcome::kOk) {
+    KeyExchangeFailed(o);
+    return;
+  }
+  // Q_S must be a 32-byte point; one of small order leaves an all-zero secret, refused.
+  if (serverPublic.size() != curve25519::kX25519Size) {
+    KeyExchangeFailed(TSSHKexOutcome::kInvalidPacket);
+    return;
+  }
+  ByteString shared(32, '\0');
+  const bool contributory = curve25519::X25519(
+      std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(kex_->Curve25519Private.data()), 32),
+      std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(serverPublic.data()), 32),
+      std::span<std::uint8_t, 32>(reinterpret_cast<std::uint8_t*>(shared.data()), 32));
+  if (!contributory) {
+    KeyExchangeFailed(TSSHKexOutcome::kKeyExchangeFailed);
+    return;
+  }
+  kex_->SecretMpint = WriteMPInt(shared);
+  SecureWipe(shared);
+  const TSSHExchangeTexts texts{vc_, vs_, ic_, is_, kex_->HostKeyBlob};
+  kex_->ExchangeHash = Curve25519ExchangeHash(ExchangeHashOf(negotiated_), texts, kex_->Curve25519Public,
+                                              serverPublic, kex_->SecretMpint);
+  VerifyHostKeyAndFinish(blob, signature, false);
+}
+
+void TKvSSHClient::VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature,
+                                          bool fixedGroupForms) {
+  const std::string_view algorithm = HostKeyAlgorithmName(negotiated_);
   if (const TSSHKexOutcome o = BuildHostKey(kex_->HostKeyBlob, blob, kex_->HostKey); o != TSSHKexOutcome::kOk) {
     KeyExchangeFailed(o);
     return;
@@ -178,7 +262,7 @@ void TKvSSHClient::HandleDiffieHellmanReply(std::string_view payload, bool group
   }
   if (!kex_) return;  // the handler closed the session
   if (const TSSHKexOutcome o =
-          VerifyExchangeSignature(kex_->HostKey, algorithm, kex_->ExchangeHash, signature, !groupExchange);
+          VerifyExchangeSignature(kex_->HostKey, algorithm, kex_->ExchangeHash, signature, fixedGroupForms);
       o != TSSHKexOutcome::kOk) {
     KeyExchangeFailed(o);
     return;
@@ -264,6 +348,7 @@ void TKvSSHClient::FinishKeyExchange() {
     }
     kex_.reset();
     SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+    if (strictKex_) out_.sequence = 0;  // strict key exchange: numbering restarts with the keys
     // What we send after our NEWKEYS is protected by the new keys (RFC 4253 section 7.3).
     outgoingProtected_ = true;
     clientKexInitSent_ = false;
@@ -274,6 +359,7 @@ void TKvSSHClient::FinishKeyExchange() {
   // it so); what we receive changes at the server's NEWKEYS, with the keys kept here.
   DeriveExchangeKeys(kex_->SecretMpint, kex_->ExchangeHash, outgoing, kex_->Incoming);
   SendPayload(BeginPayload(SSH_MSG_NEWKEYS));
+  if (strictKex_) out_.sequence = 0;
   clientKexInitSent_ = false;
   bool installed = true;
   try {
@@ -298,9 +384,13 @@ void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view 
   const TSSHMacInfo& macOut = kSSHMacs[std::size_t(negotiated_.MacOut)];
   const TSSHMacInfo& macIn = kSSHMacs[std::size_t(negotiated_.MacIn)];
   const auto length = [](int n) { return std::size_t(std::max(n, 0)); };
-  const TSSHKeyLengths lengths{length(cipherOut.blockLength), length(cipherIn.blockLength),
-                               length(cipherOut.keyLength),   length(cipherIn.keyLength),
-                               length(macOut.keyLength),      length(macIn.keyLength)};
+  // An authenticated cipher needs no MAC key.
+  const auto macKey = [&](const TSSHCipherInfo& c, const TSSHMacInfo& m) {
+    return SSHCipherIsAead(c) ? std::size_t(0) : length(m.keyLength);
+  };
+  const TSSHKeyLengths lengths{length(SSHCipherIVLength(cipherOut)), length(SSHCipherIVLength(cipherIn)),
+                               length(cipherOut.keyLength),          length(cipherIn.keyLength),
+                               macKey(cipherOut, macOut),            macKey(cipherIn, macIn)};
   TSSHSessionKeys keys;  // wiped when it goes
   DeriveSessionKeys(ExchangeHashOf(negotiated_), kMpint, h, sessionId_, lengths, keys);
   outgoing = {keys.KeyClientToServer, keys.IVClientToServer, keys.MacClientToServer};

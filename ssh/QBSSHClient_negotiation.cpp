@@ -44,19 +44,30 @@ void QuickSort(std::vector<Entry>& a, int left, int right) {
 
 // `slot` (the "none" entry, off unless a caller turns it on) always takes part in the sort, so
 // that whether it is offered changes the position of no other entry.
+//
+// The classic entries (below `appended`) are ordered by the quicksort among themselves, so
+// their order is the same whatever the appended entries are set to. The appended, stronger
+// entries are ordered by decreasing priority, in table order where priorities are equal,
+// and the two sequences are merged by priority with an appended entry ahead of a classic one
+// of the same priority: with all priorities equal, the stronger algorithms lead.
 template <std::size_t N, typename Supported>
-std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, Supported supported,
-                             int slot = -1) {
-  std::vector<Entry> entries;
+std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, int appended,
+                             Supported supported, int slot = -1) {
+  std::vector<Entry> classic, added;
   for (int i = first; i < int(N); ++i)
     if ((table[static_cast<std::size_t>(i)].Enabled && supported(i)) || i == slot)
-      entries.push_back({i, table[static_cast<std::size_t>(i)].Priority});
-  if (entries.size() > 1) QuickSort(entries, 0, int(entries.size()) - 1);
+      (i < appended ? classic : added).push_back({i, table[static_cast<std::size_t>(i)].Priority});
+  if (classic.size() > 1) QuickSort(classic, 0, int(classic.size()) - 1);
+  std::stable_sort(added.begin(), added.end(), [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
   const bool slotOffered = slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
   std::vector<int> list;
-  list.reserve(entries.size());
-  for (const Entry& e : entries)
+  list.reserve(classic.size() + added.size());
+  std::size_t c = 0, a = 0;
+  while (c < classic.size() || a < added.size()) {
+    const bool takeAdded = a < added.size() && (c == classic.size() || added[a].priority >= classic[c].priority);
+    const Entry& e = takeAdded ? added[a++] : classic[c++];
     if (e.index != slot || slotOffered) list.push_back(e.index);
+  }
   return list;
 }
 
@@ -100,19 +111,19 @@ bool TKvSSHClient::ProviderSupports(int algorithm) const {
 
 TSSHPreferenceLists TKvSSHClient::PreferenceListsFor(const TAlgorithmTables& tables) const {
   TSSHPreferenceLists preferences;
-  preferences.Kex = OrderedList(tables.Kex, 1, [](int) { return true; });
-  preferences.HostKey = OrderedList(tables.HostKey, 0, [this](int i) {
+  preferences.Kex = OrderedList(tables.Kex, 1, kSSHClassicKexCount, [](int) { return true; });
+  preferences.HostKey = OrderedList(tables.HostKey, 0, kSSHClassicPublicKeyCount, [this](int i) {
     return ProviderSupports(kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].algorithm);
   });
   preferences.Cipher = OrderedList(
-      tables.Cipher, 0,
+      tables.Cipher, 0, kSSHClassicCipherCount,
       [this](int i) {
         const int algorithm = kSSHCiphers[static_cast<std::size_t>(i)].algorithm;
         return algorithm == 0 || ProviderSupports(algorithm);
       },
       SSH_CIPHER_NONE);
   preferences.Mac = OrderedList(
-      tables.Mac, 0,
+      tables.Mac, 0, kSSHClassicMacCount,
       [this](int i) {
         const int algorithm = kSSHMacs[static_cast<std::size_t>(i)].algorithm;
         return algorithm == 0 || ProviderSupports(algorithm);
@@ -155,9 +166,23 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
   const ByteString macs = JoinNames(lists.Mac, macName);
   const ByteString compression = JoinNames(lists.Compression, compressionName);
 
+  ByteString kex = JoinNames(lists.Kex, kexName);
+  // Servers the restriction table gives exact lists to get nothing more.
+  bool exactLists = false;
+  if (AutoAdjustCiphers) {
+    TAlgorithmTables scratch{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms};
+    exactLists = ApplyServerRestrictions(scratch);
+  }
+  if (!encryptionInForce_ && sessionId_.empty() && !exactLists) {
+    // First exchange only (RFC 8308 section 2.1; the strict exchange likewise).
+    for (std::string_view marker : {kSSHExtInfoClient, kSSHStrictKexClient}) {
+      if (!kex.empty()) kex += ',';
+      kex += marker;
+    }
+  }
   TSSHWireWriter w = BeginPayload(SSH_MSG_KEXINIT);
   w.Raw(clientCookie_)
-      .String(JoinNames(lists.Kex, kexName))
+      .String(kex)
       .String(JoinNames(lists.HostKey, hostKeyName))
       .String(ciphers)
       .String(ciphers)
@@ -193,6 +218,21 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   } catch (const EKvSSHError&) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
+  }
+  // The strict key exchange holds from the first exchange on when both sides ask for it; then
+  // the server's KEXINIT must have been its very first packet.
+  if (!encryptionInForce_ && sessionId_.empty()) {
+    strictKex_ = false;
+    const std::string_view kexList = lists[0];
+    for (std::size_t pos = 0; pos <= kexList.size();) {
+      const std::size_t comma = std::min(kexList.find(',', pos), kexList.size());
+      if (kexList.substr(pos, comma - pos) == kSSHStrictKexServer) strictKex_ = true;
+      pos = comma + 1;
+    }
+    if (strictKex_ && in_.sequence != 0) {
+      FatalError(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+      return;
+    }
   }
   serverKexInitReceived_ = true;
   StartKeyExchangeTimer();
@@ -240,10 +280,19 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
        &chosen.CompressionIn},
   };
   for (Category& c : categories) {
+    // An authenticated cipher brings its own tag: the MAC of its direction goes unused, and
+    // a server offering no MAC of ours is no reason to fail.
+    const bool macUnused = (c.result == &chosen.MacOut && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherOut)])) ||
+                           (c.result == &chosen.MacIn && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherIn)]));
+    if (macUnused) {
+      *c.result = SSH_MAC_NONE;
+      continue;
+    }
     if (!choose(*c.client, c.server, *c.result)) return;
     reduce(*c.client, c.server);
   }
   chosen.KexHashSHA256 = kSSHKexAlgorithms[static_cast<std::size_t>(chosen.Kex)].sha256;
+  chosen.KexHashSHA512 = kSSHKexAlgorithms[static_cast<std::size_t>(chosen.Kex)].sha512;
   negotiated_ = chosen;
 
   keyExchangeInProgress_ = true;
@@ -255,7 +304,7 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   StartKeyExchange();
 }
 
-void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
+bool TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
   const auto has = [this](std::string_view s) { return serverSoftwareName_.find(s) != std::string::npos; };
   const auto enable = [](auto& table, const auto& names, std::string_view name) {
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -291,10 +340,10 @@ void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
     enable(tables.Cipher, cipherName, "aes128-cbc");
     enable(tables.Cipher, cipherName, "aes256-cbc");
   }
-  if (oldServer) return;
+  if (oldServer) return true;
   if (has("NOS-SSH")) {
     restrictTo({"3des-cbc"}, {"diffie-hellman-group1-sha1"}, {"hmac-sha1"});
-    return;
+    return true;
   }
   if (compat_.FreSSHServer)
     restrictTo({"3des-cbc", "des-cbc"}, {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"},
@@ -303,6 +352,7 @@ void TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
     for (std::string_view name : {"hmac-ripemd", "hmac-ripemd160", "hmac-ripemd160@openssh.com"})
       for (std::size_t i = 0; i < tables.Mac.size(); ++i)
         if (kSSHMacs[i].name == name) tables.Mac[i].Enabled = false;
+  return compat_.FreSSHServer;
 }
 
 }  // namespace pelorin

@@ -11,6 +11,7 @@
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHCompression.h"
 #include "ssh/SSHError.h"
+#include "ssh/SSHPacketAead.h"
 #include "ssh/SSHPacketCipher.h"
 #include "ssh/SSHPacketFraming.h"
 #include "ssh/SSHPacketMac.h"
@@ -20,7 +21,7 @@ namespace pelorin {
 namespace {
 
 // Room kept after a payload: padding (at most a 16-byte block + 3) and the longest MAC.
-constexpr std::size_t kPacketTailRoom = 19 + 32;
+constexpr std::size_t kPacketTailRoom = 19 + 64;
 
 std::uint8_t* Bytes(ByteString& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
 
@@ -31,6 +32,8 @@ bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 }
 
 bool Compressed(int method) { return method == SSH_CMP_ZLIB || method == SSH_CMP_ZLIB_OPENSSH; }
+
+std::size_t HeaderBytes(bool lengthApart, std::size_t block) { return lengthApart ? 4 : std::max<std::size_t>(8, block); }
 
 }  // namespace
 
@@ -79,9 +82,18 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
       return;
     }
   }
-  const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_);
+  const bool lengthApart = outgoingProtected_ && (out_.aead || out_.etm);
+  const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_, lengthApart);
   std::size_t macLength = 0;
-  if (outgoingProtected_) {
+  if (outgoingProtected_ && out_.aead) {
+    out_.aead->Seal(out_.sequence, packet, length);
+    macLength = TSSHPacketAead::kTagLength;
+  } else if (outgoingProtected_ && out_.etm) {
+    // Encrypt-then-MAC: the length stays in clear, the MAC covers the encrypted packet.
+    if (out_.cipher) out_.cipher->Process(packet + 4, length - 4);
+    out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
+    macLength = out_.macLength;
+  } else if (outgoingProtected_) {
     if (out_.mac) {
       out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
       macLength = out_.macLength;
@@ -95,13 +107,37 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
 
 // ---- Receiving ---------------------------------------------------------------------------
 
+bool TKvSSHClient::IncomingLengthApart() const { return encryptionInForce_ && (in_.aead || in_.etm); }
+
 void TKvSSHClient::ResetPacketReader() {
   fill_ = 0;
   stage_ = TPacketStage::Header;
-  wanted_ = std::max<std::size_t>(8, in_.block);
+  wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+}
+
+// Authenticated ciphers and encrypt-then-MAC: the 4-byte length is read first and kept in
+// front of the packet, which is then checked whole before anything of it is decrypted.
+void TKvSSHClient::LengthFieldComplete() {
+  std::uint8_t* buffer = Bytes(receiveBuffer_);
+  packetLength_ = in_.aead ? in_.aead->PacketLength(in_.sequence, buffer) : LoadBigEndian32(buffer);
+  const std::size_t tag = in_.aead ? TSSHPacketAead::kTagLength : in_.macLength;
+  // The length alone reveals nothing of the payload here (in clear, or under its own key),
+  // so a wrong one ends the session at once.
+  if (packetLength_ < 5 || packetLength_ % in_.block != 0 ||
+      std::size_t(packetLength_) + tag > kSSHReceiveBufferSize - 5) {
+    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
+    return;
+  }
+  wanted_ = std::size_t(packetLength_) + tag;
+  stage_ = TPacketStage::Remainder;
 }
 
 void TKvSSHClient::HeaderBlockComplete() {
+  if (IncomingLengthApart()) {
+    LengthFieldComplete();
+    return;
+  }
+  payloadStart_ = 0;
   std::uint8_t* buffer = Bytes(receiveBuffer_);
   const std::size_t block = fill_;
   if (encryptionInForce_ && in_.cipher) in_.cipher->Process(buffer, block);
@@ -148,8 +184,29 @@ void TKvSSHClient::RestComplete() {
     return;
   }
   std::uint8_t* buffer = Bytes(receiveBuffer_);
-  const std::size_t macLength = encryptionInForce_ ? in_.macLength : 0;
-  if (encryptionInForce_) {
+  std::size_t macLength = encryptionInForce_ ? in_.macLength : 0;
+  if (IncomingLengthApart()) {
+    const std::size_t body = 4 + std::size_t(packetLength_);
+    if (in_.aead) {
+      macLength = TSSHPacketAead::kTagLength;
+      if (!in_.aead->Open(in_.sequence, buffer, body)) {
+        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+        return;
+      }
+    } else {
+      std::uint8_t expected[64];
+      in_.mac->Compute(in_.sequence, std::string_view(receiveBuffer_.data(), body), {}, expected);
+      if (!SameBytes(expected, buffer + body, macLength)) {
+        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+        return;
+      }
+      if (in_.cipher) in_.cipher->Process(buffer + 4, body - 4);
+    }
+    paddingLength_ = buffer[4];
+    payloadStart_ = 5;
+    // What follows counts as for the classic layout: payload, padding and tag after the start.
+    fill_ = body - 5 + macLength;
+  } else if (encryptionInForce_) {
     if (fill_ < macLength) {
       FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
       return;
@@ -171,10 +228,11 @@ void TKvSSHClient::RestComplete() {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
-  std::string_view payload(receiveBuffer_.data(), static_cast<std::size_t>(payloadLength));
+  std::string_view payload(receiveBuffer_.data() + payloadStart_, static_cast<std::size_t>(payloadLength));
   if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
     try {
-      const std::size_t n = inflater_->Decompress(buffer, payload.size(), Bytes(inflateBuffer_), inflateBuffer_.size());
+      const std::size_t n =
+          inflater_->Decompress(buffer + payloadStart_, payload.size(), Bytes(inflateBuffer_), inflateBuffer_.size());
       payload = std::string_view(inflateBuffer_.data(), n);
     } catch (const std::exception& e) {
       FatalError(SSH_ERROR_COMPRESSION, e.what());
@@ -182,8 +240,10 @@ void TKvSSHClient::RestComplete() {
     }
   }
   if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
+  const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
   Dispatch(payload);
   ++in_.sequence;
+  if (newKeys && strictKex_) in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
   if (state_ != TSSHSessionState::Closed) ResetPacketReader();
   RekeyWhenDue();
 }
@@ -192,26 +252,38 @@ void TKvSSHClient::RestComplete() {
 
 void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDirectionKeys& incoming) {
   TKvCustomCryptoProviderManager* manager = CryptoProviderManager();
-  const auto cipher = [manager](int index, const TSSHDirectionKeys& keys, bool encrypt) {
-    return index == SSH_CIPHER_NONE ? nullptr
-                                    : std::make_unique<TSSHPacketCipher>(index, keys.Key, keys.IV, encrypt, manager);
+  const auto aead = [](int index) { return SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(index)]); };
+  const auto cipher = [manager, &aead](int index, const TSSHDirectionKeys& keys, bool encrypt) {
+    return index == SSH_CIPHER_NONE || aead(index)
+               ? nullptr
+               : std::make_unique<TSSHPacketCipher>(index, keys.Key, keys.IV, encrypt, manager);
   };
-  const auto mac = [manager](int index, const TSSHDirectionKeys& keys) {
-    return index == SSH_MAC_NONE ? nullptr : std::make_unique<TSSHPacketMac>(index, keys.MacKey, manager);
+  const auto sealer = [&aead](int index, const TSSHDirectionKeys& keys) {
+    return aead(index) ? std::make_unique<TSSHPacketAead>(index, keys.Key, keys.IV) : nullptr;
+  };
+  const auto mac = [manager, &aead](int index, int cipherIndex, const TSSHDirectionKeys& keys) {
+    return index == SSH_MAC_NONE || aead(cipherIndex) ? nullptr
+                                                      : std::make_unique<TSSHPacketMac>(index, keys.MacKey, manager);
   };
   // Build everything first so that a missing primitive leaves the old keys in force.
   auto outCipher = cipher(negotiated_.CipherOut, outgoing, true);
   auto inCipher = cipher(negotiated_.CipherIn, incoming, false);
-  auto outMac = mac(negotiated_.MacOut, outgoing);
-  auto inMac = mac(negotiated_.MacIn, incoming);
+  auto outAead = sealer(negotiated_.CipherOut, outgoing);
+  auto inAead = sealer(negotiated_.CipherIn, incoming);
+  auto outMac = mac(negotiated_.MacOut, negotiated_.CipherOut, outgoing);
+  auto inMac = mac(negotiated_.MacIn, negotiated_.CipherIn, incoming);
 
   const auto blockOf = [](int index) {
     return std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(index)].blockLength));
   };
   out_.cipher = std::move(outCipher);
   in_.cipher = std::move(inCipher);
+  out_.aead = std::move(outAead);
+  in_.aead = std::move(inAead);
   out_.mac = std::move(outMac);
   in_.mac = std::move(inMac);
+  out_.etm = out_.mac && out_.mac->Info().etm;
+  in_.etm = in_.mac && in_.mac->Info().etm;
   out_.block = blockOf(negotiated_.CipherOut);
   in_.block = blockOf(negotiated_.CipherIn);
   out_.macLength = out_.mac ? out_.mac->Length() : 0;
@@ -223,8 +295,8 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDire
   outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
   keysPending_ = true;
   keyExchangeInProgress_ = false;
-  // The next header read is one block of the new incoming cipher.
-  if (stage_ == TPacketStage::Header && fill_ == 0) wanted_ = std::max<std::size_t>(8, in_.block);
+  // The next header read is one block of the new incoming cipher (or its length field).
+  if (stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
 }
 
 void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys) {
@@ -232,17 +304,23 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   const int cipherIndex = outgoing ? negotiated_.CipherOut : negotiated_.CipherIn;
   const int macIndex = outgoing ? negotiated_.MacOut : negotiated_.MacIn;
   // Built first: a missing primitive leaves the direction as it was.
+  const bool aead = SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(cipherIndex)]);
   std::unique_ptr<TSSHPacketCipher> cipher;
-  if (cipherIndex != SSH_CIPHER_NONE)
+  std::unique_ptr<TSSHPacketAead> sealer;
+  if (aead)
+    sealer = std::make_unique<TSSHPacketAead>(cipherIndex, keys.Key, keys.IV);
+  else if (cipherIndex != SSH_CIPHER_NONE)
     cipher = std::make_unique<TSSHPacketCipher>(cipherIndex, keys.Key, keys.IV, outgoing, manager);
   std::unique_ptr<TSSHPacketMac> mac;
-  if (macIndex != SSH_MAC_NONE) mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
+  if (macIndex != SSH_MAC_NONE && !aead) mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
 
   TDirection& d = outgoing ? out_ : in_;
   (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
   (outgoing ? outPacketsSinceKeys_ : inPacketsSinceKeys_) = 0;
   d.cipher = std::move(cipher);
+  d.aead = std::move(sealer);
   d.mac = std::move(mac);
+  d.etm = d.mac && d.mac->Info().etm;
   d.block = std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(cipherIndex)].blockLength));
   d.macLength = d.mac ? d.mac->Length() : 0;
   d.compression = outgoing ? negotiated_.CompressionOut : negotiated_.CompressionIn;
@@ -253,7 +331,7 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
       inflater_ = std::make_unique<TSSHInflater>();
     compressionActive_ = true;
   }
-  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0) wanted_ = std::max<std::size_t>(8, in_.block);
+  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
 }
 
 void TKvSSHClient::SendHeldPayloads() {

@@ -31,6 +31,17 @@ TKvSSHClass::TKvSSHClass()
   // caller turns it on.
   CipherAlgorithms[SSH_CIPHER_NONE].Enabled = false;
   MacAlgorithms[SSH_MAC_NONE].Enabled = false;
+  // The stronger algorithms lead; the classic ones stay offered behind them.
+  const auto rank = [](auto& table, const auto& ranks) {
+    for (const TSSHDefaultRank& r : ranks) {
+      table[std::size_t(r.index)].Enabled = true;
+      table[std::size_t(r.index)].Priority = r.priority;
+    }
+  };
+  rank(KexAlgorithms, kSSHKexRanks);
+  rank(PublicKeyAlgorithms, kSSHPublicKeyRanks);
+  rank(CipherAlgorithms, kSSHCipherRanks);
+  rank(MacAlgorithms, kSSHMacRanks);
 }
 
 TKvSSHClass::~TKvSSHClass() {

@@ -5,16 +5,21 @@
 namespace pelorin {
 
 const std::array<TSSHKexInfo, kSSHKexCount> kSSHKexAlgorithms = {{
-    {"", false, false},
-    {"diffie-hellman-group-exchange-sha1", false, false},
-    {"diffie-hellman-group1-sha1", false, false},
-    {"diffie-hellman-group14-sha1", false, false},
-    {"diffie-hellman-group-exchange-sha256", true, false},
-    {"rsa1024-sha1", false, false},
-    {"rsa2048-sha256", true, false},
-    {"gss-gex-sha1-", false, true},
-    {"gss-group1-sha1-", false, true},
-    {"gss-group14-sha1-", false, true},
+    {"", false, false, false},
+    {"diffie-hellman-group-exchange-sha1", false, false, false},
+    {"diffie-hellman-group1-sha1", false, false, false},
+    {"diffie-hellman-group14-sha1", false, false, false},
+    {"diffie-hellman-group-exchange-sha256", true, false, false},
+    {"rsa1024-sha1", false, false, false},
+    {"rsa2048-sha256", true, false, false},
+    {"gss-gex-sha1-", false, true, false},
+    {"gss-group1-sha1-", false, true, false},
+    {"gss-group14-sha1-", false, true, false},
+    {"curve25519-sha256", true, false, false},             // RFC 8731
+    {"curve25519-sha256@libssh.org", true, false, false},  // the same, its first name
+    {"diffie-hellman-group14-sha256", true, false, false}, // RFC 8268
+    {"diffie-hellman-group16-sha512", false, false, true},
+    {"diffie-hellman-group18-sha512", false, false, true},
 }};
 
 const std::array<TSSHPublicKeyInfo, kSSHPublicKeyCount> kSSHPublicKeyAlgorithms = {{
@@ -26,6 +31,9 @@ const std::array<TSSHPublicKeyInfo, kSSHPublicKeyCount> kSSHPublicKeyAlgorithms 
     {"spki-sign-dss", kAlgDSA},
     {"pgp-sign-rsa", kAlgRSA},
     {"pgp-sign-dss", kAlgDSA},
+    {"rsa-sha2-256", kAlgRSA},  // RFC 8332: "ssh-rsa" keys, SHA-2 signatures
+    {"rsa-sha2-512", kAlgRSA},
+    {"ssh-ed25519", kAlgEd25519},  // RFC 8709
 }};
 
 const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
@@ -60,24 +68,33 @@ const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
     {"cast128-ctr", kAlgCAST128, kSSHModeCTR, 16, 8, 0},
     {"arcfour128", kAlgRC4, kSSHModeStream, 16, 8, 1536},
     {"arcfour256", kAlgRC4, kSSHModeStream, 32, 8, 1536},
+    {"chacha20-poly1305@openssh.com", kAlgChaCha20Poly1305, kSSHModeChaChaPoly, 64, 8, 0},
+    {"aes128-gcm@openssh.com", kAlgAES128, kSSHModeGCM, 16, 16, 0},  // RFC 5647 as OpenSSH names it
+    {"aes256-gcm@openssh.com", kAlgAES256, kSSHModeGCM, 32, 16, 0},
 }};
 
 // Indexes 8 and 9 carry the standard HMAC-SHA256 names so that they can be told apart.
 const std::array<TSSHMacInfo, kSSHMacCount> kSSHMacs = {{
-    {"hmac-sha1", kAlgHMACSHA1, 20, 20, false},
-    {"hmac-sha1-96", kAlgHMACSHA1, 20, 12, false},
-    {"hmac-md5", kAlgHMACMD5, 16, 16, false},
-    {"hmac-md5-96", kAlgHMACMD5, 16, 12, false},
-    {"none", 0, 0, 0, false},
-    {"hmac-ripemd160", kAlgHMACRIPEMD160, 20, 20, false},
-    {"hmac-ripemd", kAlgHMACRIPEMD160, 20, 20, false},
-    {"hmac-ripemd160@openssh.com", kAlgHMACRIPEMD160, 20, 20, false},
-    {"hmac-sha2-256", kAlgHMACSHA256, 32, 32, false},
-    {"hmac-sha2-256-96", kAlgHMACSHA256, 32, 12, false},
-    {"umac-32@openssh.com", kAlgUMAC32, 16, 4, true},
-    {"umac-64@openssh.com", kAlgUMAC64, 16, 8, true},
-    {"umac-96@openssh.com", kAlgUMAC96, 16, 12, true},
-    {"umac-128@openssh.com", kAlgUMAC128, 16, 16, true},
+    {"hmac-sha1", kAlgHMACSHA1, 20, 20, false, false},
+    {"hmac-sha1-96", kAlgHMACSHA1, 20, 12, false, false},
+    {"hmac-md5", kAlgHMACMD5, 16, 16, false, false},
+    {"hmac-md5-96", kAlgHMACMD5, 16, 12, false, false},
+    {"none", 0, 0, 0, false, false},
+    {"hmac-ripemd160", kAlgHMACRIPEMD160, 20, 20, false, false},
+    {"hmac-ripemd", kAlgHMACRIPEMD160, 20, 20, false, false},
+    {"hmac-ripemd160@openssh.com", kAlgHMACRIPEMD160, 20, 20, false, false},
+    {"hmac-sha2-256", kAlgHMACSHA256, 32, 32, false, false},
+    {"hmac-sha2-256-96", kAlgHMACSHA256, 32, 12, false, false},
+    {"umac-32@openssh.com", kAlgUMAC32, 16, 4, true, false},
+    {"umac-64@openssh.com", kAlgUMAC64, 16, 8, true, false},
+    {"umac-96@openssh.com", kAlgUMAC96, 16, 12, true, false},
+    {"umac-128@openssh.com", kAlgUMAC128, 16, 16, true, false},
+    {"hmac-sha2-512", kAlgHMACSHA512, 64, 64, false, false},  // RFC 6668
+    {"hmac-sha2-256-etm@openssh.com", kAlgHMACSHA256, 32, 32, false, true},
+    {"hmac-sha2-512-etm@openssh.com", kAlgHMACSHA512, 64, 64, false, true},
+    {"umac-64-etm@openssh.com", kAlgUMAC64, 16, 8, true, true},
+    {"umac-128-etm@openssh.com", kAlgUMAC128, 16, 16, true, true},
+    {"hmac-sha1-etm@openssh.com", kAlgHMACSHA1, 20, 20, false, true},
 }};
 
 const std::array<std::string_view, kSSHCompressionCount> kSSHCompressionAlgorithms = {

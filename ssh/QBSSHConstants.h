@@ -15,6 +15,7 @@ enum : std::uint8_t {
   SSH_MSG_DEBUG = 4,
   SSH_MSG_SERVICE_REQUEST = 5,
   SSH_MSG_SERVICE_ACCEPT = 6,
+  SSH_MSG_EXT_INFO = 7,  // RFC 8308
   SSH_MSG_KEXINIT = 20,
   SSH_MSG_NEWKEYS = 21,
   SSH_MSG_KEXDH_INIT = 30,   // also KEXRSA_PUBKEY, KEXGSS_INIT
@@ -47,6 +48,13 @@ enum : std::uint8_t {
 };
 
 inline constexpr std::uint32_t SSH_DISCONNECT_BY_APPLICATION = 11;
+
+// Pseudo-algorithms appended to the first key-exchange list only: RFC 8308's "ext-info-c"
+// asks the server for its SSH_MSG_EXT_INFO, and the strict key exchange (OpenSSH's answer to
+// the prefix-truncation attack of 2023) is in force when the server lists its own marker.
+inline constexpr std::string_view kSSHExtInfoClient = "ext-info-c";
+inline constexpr std::string_view kSSHStrictKexClient = "kex-strict-c-v00@openssh.com";
+inline constexpr std::string_view kSSHStrictKexServer = "kex-strict-s-v00@openssh.com";
 
 // Error codes given to OnError and kept in LastError.
 enum : int {
@@ -131,6 +139,12 @@ enum : int {
   SSH_KEX_GSS_GEX_SHA1 = 7,
   SSH_KEX_GSS_GROUP1_SHA1 = 8,
   SSH_KEX_GSS_GROUP14_SHA1 = 9,
+  // Appended after the classic table; the classic indexes keep their meaning.
+  SSH_KEX_CURVE25519_SHA256 = 10,
+  SSH_KEX_CURVE25519_SHA256_LIBSSH = 11,
+  SSH_KEX_DH_GROUP14_SHA256 = 12,
+  SSH_KEX_DH_GROUP16_SHA512 = 13,
+  SSH_KEX_DH_GROUP18_SHA512 = 14,
 };
 enum : int {
   SSH_PK_DSS = 0,
@@ -141,24 +155,47 @@ enum : int {
   SSH_PK_SPKI_DSS = 5,
   SSH_PK_PGP_RSA = 6,
   SSH_PK_PGP_DSS = 7,
+  SSH_PK_RSA_SHA2_256 = 8,
+  SSH_PK_RSA_SHA2_512 = 9,
+  SSH_PK_ED25519 = 10,
 };
-enum : int { SSH_CIPHER_NONE = 14 };
-enum : int { SSH_MAC_NONE = 4 };
+enum : int {
+  SSH_CIPHER_NONE = 14,
+  SSH_CIPHER_CHACHA20_POLY1305 = 31,
+  SSH_CIPHER_AES128_GCM = 32,
+  SSH_CIPHER_AES256_GCM = 33,
+};
+enum : int {
+  SSH_MAC_NONE = 4,
+  SSH_MAC_HMAC_SHA2_512 = 14,
+  SSH_MAC_HMAC_SHA2_256_ETM = 15,
+  SSH_MAC_HMAC_SHA2_512_ETM = 16,
+  SSH_MAC_UMAC64_ETM = 17,
+  SSH_MAC_UMAC128_ETM = 18,
+  SSH_MAC_HMAC_SHA1_ETM = 19,
+};
 enum : int { SSH_CMP_NONE = 0, SSH_CMP_ZLIB = 1, SSH_CMP_ZLIB_OPENSSH = 2 };
 
-inline constexpr int kSSHKexCount = 10;  // index 0 unused
-inline constexpr int kSSHPublicKeyCount = 8;
-inline constexpr int kSSHCipherCount = 31;
-inline constexpr int kSSHMacCount = 14;
+inline constexpr int kSSHKexCount = 15;  // index 0 unused
+inline constexpr int kSSHPublicKeyCount = 11;
+inline constexpr int kSSHCipherCount = 34;
+inline constexpr int kSSHMacCount = 20;
 inline constexpr int kSSHCompressionCount = 3;
+// Where each table's appended entries begin (the classic tables end there).
+inline constexpr int kSSHClassicKexCount = 10, kSSHClassicPublicKeyCount = 8, kSSHClassicCipherCount = 31,
+                     kSSHClassicMacCount = 14;
 
 // Facade cipher modes the table uses.
 inline constexpr int kSSHModeStream = 0, kSSHModeCBC = 2, kSSHModeCTR = 3;
+// Authenticated packet ciphers (not facade modes): they carry their own tag, send the packet
+// length apart from the rest, and make the negotiated MAC unused.
+inline constexpr int kSSHModeChaChaPoly = 100, kSSHModeGCM = 101;
 
 struct TSSHKexInfo {
   std::string_view name;
   bool sha256;  // exchange hash
   bool gss;     // GSS-API prefix, completed by a mechanism suffix
+  bool sha512;  // exchange hash SHA-512 (sha256 false then)
 };
 struct TSSHPublicKeyInfo {
   std::string_view name;
@@ -172,13 +209,39 @@ struct TSSHCipherInfo {
   int blockLength;    // IV length and the padding block (0: none)
   int skipKeystream;  // RC4 bytes discarded after keying
 };
+// Authenticated cipher: tag instead of a MAC, length field apart.
+constexpr bool SSHCipherIsAead(const TSSHCipherInfo& c) { return c.mode == kSSHModeChaChaPoly || c.mode == kSSHModeGCM; }
+// Bytes of the key-exchange IV the cipher takes (letters A and B).
+constexpr int SSHCipherIVLength(const TSSHCipherInfo& c) {
+  return c.mode == kSSHModeGCM ? 12 : c.mode == kSSHModeChaChaPoly ? 0 : c.blockLength;
+}
+// Length of the authentication tag of an authenticated cipher.
+inline constexpr int kSSHAeadTagLength = 16;
 struct TSSHMacInfo {
   std::string_view name;
   int algorithm;  // crypto algorithm identifier; 0 for "none"
   int keyLength;
   int macLength;
   bool umac;
+  bool etm;  // encrypt-then-MAC: the MAC covers the encrypted packet, the length travels in clear
 };
+
+// Default priorities of the stronger, appended algorithms, so that they lead their lists
+// with the classic entries (priority 0) behind them as fallbacks.
+struct TSSHDefaultRank {
+  int index;
+  int priority;
+};
+inline constexpr TSSHDefaultRank kSSHKexRanks[] = {
+    {SSH_KEX_CURVE25519_SHA256, 5}, {SSH_KEX_CURVE25519_SHA256_LIBSSH, 4}, {SSH_KEX_DH_GROUP16_SHA512, 3},
+    {SSH_KEX_DH_GROUP18_SHA512, 2}, {SSH_KEX_DH_GROUP14_SHA256, 1}};
+inline constexpr TSSHDefaultRank kSSHPublicKeyRanks[] = {
+    {SSH_PK_ED25519, 3}, {SSH_PK_RSA_SHA2_512, 2}, {SSH_PK_RSA_SHA2_256, 1}};
+inline constexpr TSSHDefaultRank kSSHCipherRanks[] = {
+    {SSH_CIPHER_AES256_GCM, 3}, {SSH_CIPHER_AES128_GCM, 2}, {SSH_CIPHER_CHACHA20_POLY1305, 1}};
+inline constexpr TSSHDefaultRank kSSHMacRanks[] = {
+    {SSH_MAC_HMAC_SHA2_512_ETM, 6}, {SSH_MAC_HMAC_SHA2_256_ETM, 5}, {SSH_MAC_UMAC128_ETM, 4},
+    {SSH_MAC_HMAC_SHA2_512, 3},     {SSH_MAC_UMAC64_ETM, 2},        {SSH_MAC_HMAC_SHA1_ETM, 1}};
 
 extern const std::array<TSSHKexInfo, kSSHKexCount> kSSHKexAlgorithms;
 extern const std::array<TSSHPublicKeyInfo, kSSHPublicKeyCount> kSSHPublicKeyAlgorithms;

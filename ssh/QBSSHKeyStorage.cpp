@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kRsaName = "ssh-rsa";
 constexpr std::string_view kDssName = "ssh-dss";
+constexpr std::string_view kEd25519Name = "ssh-ed25519";
 
 // True when `blob` begins with the SSH string `name`.
 bool StartsWithName(std::string_view blob, std::string_view name) {
@@ -48,7 +49,8 @@ ByteString ToComponentForm(std::string_view magnitude) {
 // ---- TKvSSHKey ------------------------------------------------------------------------------
 
 void TKvSSHKey::ClearComponents() {
-  for (ByteString* c : {&RSAExponent, &RSAPrivateExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY, &DSAX})
+  for (ByteString* c :
+       {&RSAExponent, &RSAPrivateExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY, &DSAX, &Ed25519Public, &Ed25519Seed})
     SecureWipe(*c), c->clear();
 }
 
@@ -79,6 +81,9 @@ void TKvSSHKey::AssignTo(TKvSSHKey& target) const {
     target.DSAG = DSAG;
     target.DSAY = DSAY;
     target.DSAX = DSAX;
+  } else if (Algorithm == SSH_KEY_ED25519) {
+    target.Ed25519Public = Ed25519Public;
+    target.Ed25519Seed = Ed25519Seed;
   }
   target.PrivateKeyDER = PrivateKeyDER;
   target.Comment = Comment;
@@ -104,6 +109,7 @@ std::unique_ptr<TKvSSHKey> TKvSSHKey::Clone() const {
 std::string_view TKvSSHKey::AlgorithmName() const {
   if (Algorithm == SSH_KEY_RSA) return kRsaName;
   if (Algorithm == SSH_KEY_DSA) return kDssName;
+  if (Algorithm == SSH_KEY_ED25519) return kEd25519Name;
   return {};
 }
 
@@ -114,6 +120,8 @@ int TKvSSHKey::ImportPublicKey(std::string_view algorithmName, std::string_view 
     algorithm = SSH_KEY_RSA;
   else if (algorithmName == kDssName || (algorithmName.empty() && StartsWithName(blob, kDssName)))
     algorithm = SSH_KEY_DSA;
+  else if (algorithmName == kEd25519Name || (algorithmName.empty() && StartsWithName(blob, kEd25519Name)))
+    algorithm = SSH_KEY_ED25519;
   else
     return SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM;
   SetAlgorithm(algorithm);
@@ -122,6 +130,16 @@ int TKvSSHKey::ImportPublicKey(std::string_view algorithmName, std::string_view 
   SecureWipe(PrivateKeyDER);
   PrivateKeyDER.clear();
   SetIsPrivate(false);
+  if (algorithm == SSH_KEY_ED25519) {
+    // string "ssh-ed25519", string of the 32-byte point, nothing after.
+    const std::size_t head = 4 + kEd25519Name.size();
+    if (blob.size() != head + 4 + 32 || !StartsWithName(blob, kEd25519Name) ||
+        blob.substr(head, 4) != std::string_view("\0\0\0\x20", 4))
+      return SSH_KEY_ERROR_INVALID_PUBLIC_KEY;
+    Ed25519Public.assign(blob.substr(head + 4));
+    PublicKeyBlob.assign(blob);
+    return SSH_KEY_SUCCESS;
+  }
 
   std::string_view name = algorithm == SSH_KEY_RSA ? kRsaName : kDssName;
   if (blob.size() <= 10 || !StartsWithName(blob, name)) return SSH_KEY_ERROR_INVALID_PUBLIC_KEY;
@@ -140,6 +158,7 @@ ByteString TKvSSHKey::EncodePublicKey() const {
   if (Algorithm == SSH_KEY_RSA) return WriteString(kRsaName) + WriteMPInt(RSAExponent) + WriteMPInt(RSAModulus);
   if (Algorithm == SSH_KEY_DSA)
     return WriteString(kDssName) + WriteMPInt(DSAP) + WriteMPInt(DSAQ) + WriteMPInt(DSAG) + WriteMPInt(DSAY);
+  if (Algorithm == SSH_KEY_ED25519) return WriteString(kEd25519Name) + WriteString(Ed25519Public);
   return {};
 }
 
@@ -188,6 +207,7 @@ bool SamePublicKey(const TKvSSHKey& a, const TKvSSHKey& b) {
   if (a.Algorithm == SSH_KEY_RSA) return a.RSAExponent == b.RSAExponent && a.RSAModulus == b.RSAModulus;
   if (a.Algorithm == SSH_KEY_DSA)
     return a.DSAP == b.DSAP && a.DSAQ == b.DSAQ && a.DSAG == b.DSAG && a.DSAY == b.DSAY;
+  if (a.Algorithm == SSH_KEY_ED25519) return a.Ed25519Public == b.Ed25519Public;
   return false;  // no key matches nothing
 }
 

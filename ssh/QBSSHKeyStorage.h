@@ -68,7 +68,7 @@ class TKvSSHKey {
   virtual std::unique_ptr<TKvSSHKey> Clone() const;
   virtual std::unique_ptr<TKvSSHKey> NewInstance() const { return std::make_unique<TKvSSHKey>(); }
 
-  // Decodes an SSH public key blob. `algorithmName` "ssh-rsa" or "ssh-dss" selects the
+  // Decodes an SSH public key blob. `algorithmName` "ssh-rsa", "ssh-dss" or "ssh-ed25519" selects the
   // algorithm, empty takes it from the blob. Returns SSH_KEY_SUCCESS, 3329 for a malformed
   // blob or 3333 for an unknown algorithm; never throws.
   int ImportPublicKey(std::string_view algorithmName, std::string_view blob);
@@ -95,6 +95,7 @@ class TKvSSHKey {
   std::uint8_t KeyFormat = SSH_KEY_FORMAT_OPENSSH;
   ByteString RSAExponent, RSAPrivateExponent, RSAModulus;  // storage form
   ByteString DSAP, DSAQ, DSAG, DSAY, DSAX;                 // storage form
+  ByteString Ed25519Public, Ed25519Seed;                    // 32 bytes each (RFC 8032)
   std::unique_ptr<TKvX509Certificate> Certificate;
   ByteString PublicKeyBlob;  // exactly as decoded
   std::unique_ptr<TKvPublicKeyMaterial> KeyMaterial;  // owned; null until set

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "crypto/curve25519/Ed25519.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHPublicKeyMath.h"
@@ -19,8 +20,22 @@ bool HasNamePrefix(std::string_view blob, std::string_view name) {
          blob.substr(4, name.size()) == name;
 }
 
-bool VerifyRsa(const TKvSSHKey& key, std::string_view h, std::string_view signature) {
-  return VerifyRsaPkcs1(key.RSAModulus, key.RSAExponent, h, signature, TDigest::kSHA1);
+bool VerifyRsa(const TKvSSHKey& key, std::string_view h, std::string_view signature,
+               TDigest::Kind digest = TDigest::kSHA1) {
+  return VerifyRsaPkcs1(key.RSAModulus, key.RSAExponent, h, signature, digest);
+}
+
+bool IsRsaSha2(std::string_view name) { return name == kHostKeyRsaSha256 || name == kHostKeyRsaSha512; }
+
+// The key type name K_S carries for a negotiated host-key algorithm.
+std::string_view KeyTypeOf(std::string_view algorithm) { return IsRsaSha2(algorithm) ? kHostKeySshRsa : algorithm; }
+
+bool VerifyEd25519(const TKvSSHKey& key, std::string_view h, std::string_view signature) {
+  if (key.Ed25519Public.size() != 32 || signature.size() != 64) return false;
+  const auto bytes = [](std::string_view v) { return reinterpret_cast<const std::uint8_t*>(v.data()); };
+  return curve25519::Ed25519Verify(std::span<const std::uint8_t, 32>(bytes(key.Ed25519Public), 32),
+                                   std::span<const std::uint8_t>(bytes(h), h.size()),
+                                   std::span<const std::uint8_t, 64>(bytes(signature), 64));
 }
 
 bool VerifyDsa(const TKvSSHKey& key, std::string_view h, std::string_view r, std::string_view s) {
@@ -37,6 +52,7 @@ bool ServerKeySizeAcceptable(const TKvSSHKey& key) {
            MagnitudeBits(key.RSAExponent) <= kMaxServerRsaExponentBits;
   if (key.Algorithm == SSH_KEY_DSA)
     return MagnitudeBits(key.DSAP) <= kMaxServerModulusBits && MagnitudeBits(key.DSAQ) <= kMaxServerDsaSubgroupBits;
+  if (key.Algorithm == SSH_KEY_ED25519) return key.Ed25519Public.size() == 32;
   return false;
 }
 
@@ -64,8 +80,10 @@ TSSHKexOutcome ReadHostKeyBlob(std::string_view hostKey, std::string_view negoti
     typeName.assign(negotiatedAlgorithm);
     blob.Certificate = hostKey;
   }
-  if (typeName != negotiatedAlgorithm) return TSSHKexOutcome::kKeyExchangeFailed;
-  if (typeName == kHostKeySshRsa)
+  if (typeName != KeyTypeOf(negotiatedAlgorithm)) return TSSHKexOutcome::kKeyExchangeFailed;
+  if (typeName == kHostKeyEd25519)
+    blob.Kind = TSSHHostKeyKind::kEd25519Key;
+  else if (typeName == kHostKeySshRsa)
     blob.Kind = TSSHHostKeyKind::kRsaKey;
   else if (typeName == kHostKeySshDss)
     blob.Kind = TSSHHostKeyKind::kDsaKey;
@@ -87,6 +105,11 @@ TSSHKexOutcome BuildHostKey(std::string_view hostKey, const TSSHHostKeyBlob& blo
     key.LoadFromCertificate(*certificate);
     key.PublicKeyBlob.assign(hostKey);
     return ServerKeySizeAcceptable(key) ? TSSHKexOutcome::kOk : TSSHKexOutcome::kInvalidPacket;
+  }
+  if (blob.Kind == TSSHHostKeyKind::kEd25519Key) {
+    key.Certificate.reset();
+    return key.ImportPublicKey(kHostKeyEd25519, hostKey) == SSH_KEY_SUCCESS ? TSSHKexOutcome::kOk
+                                                                           : TSSHKexOutcome::kInvalidPacket;
   }
   // The key's values must be readable as mpints and non-empty.
   try {
@@ -140,9 +163,19 @@ TSSHKexOutcome VerifyExchangeSignature(const TKvSSHKey& key, std::string_view ne
       TSSHWireReader reader(signature);
       ByteString name = reader.String();
       ByteString value = reader.String();
-      if (name != negotiatedAlgorithm || (name != kHostKeySshRsa && name != kHostKeyX509Rsa))
+      if (name != negotiatedAlgorithm || (name != kHostKeySshRsa && name != kHostKeyX509Rsa && !IsRsaSha2(name)))
         return TSSHKexOutcome::kKeyExchangeFailed;
-      return VerifyRsa(key, exchangeHash, value) ? TSSHKexOutcome::kOk : TSSHKexOutcome::kInvalidPacket;
+      const TDigest::Kind digest = name == kHostKeyRsaSha512   ? TDigest::kSHA512
+                                   : name == kHostKeyRsaSha256 ? TDigest::kSHA256
+                                                               : TDigest::kSHA1;
+      return VerifyRsa(key, exchangeHash, value, digest) ? TSSHKexOutcome::kOk : TSSHKexOutcome::kInvalidPacket;
+    }
+    if (key.Algorithm == SSH_KEY_ED25519) {
+      TSSHWireReader reader(signature);
+      ByteString name = reader.String();
+      ByteString value = reader.String();
+      if (name != negotiatedAlgorithm || name != kHostKeyEd25519) return TSSHKexOutcome::kKeyExchangeFailed;
+      return VerifyEd25519(key, exchangeHash, value) ? TSSHKexOutcome::kOk : TSSHKexOutcome::kInvalidPacket;
     }
     if (key.Algorithm == SSH_KEY_DSA) {
       // Where r and s sit, by the blob's form; every framed form carries a 40-byte string.

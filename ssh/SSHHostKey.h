@@ -18,13 +18,17 @@ namespace pelorin {
 enum class TSSHKexOutcome { kOk, kInvalidPacket, kKeyExchangeFailed, kHostKeyNotVerifiable };
 int SSHErrorCodeOf(TSSHKexOutcome outcome);  // 0, 6, 103, 109
 
-enum class TSSHHostKeyKind { kRsaKey, kDsaKey, kRsaCertificate, kDsaCertificate };
+enum class TSSHHostKeyKind { kRsaKey, kDsaKey, kRsaCertificate, kDsaCertificate, kEd25519Key };
 
 // The host-key algorithm names that can be verified.
 inline constexpr std::string_view kHostKeySshRsa = "ssh-rsa";
 inline constexpr std::string_view kHostKeySshDss = "ssh-dss";
 inline constexpr std::string_view kHostKeyX509Rsa = "x509v3-sign-rsa";
 inline constexpr std::string_view kHostKeyX509Dss = "x509v3-sign-dss";
+// RFC 8332: "ssh-rsa" keys signing with SHA-2; RFC 8709: Ed25519 keys.
+inline constexpr std::string_view kHostKeyRsaSha256 = "rsa-sha2-256";
+inline constexpr std::string_view kHostKeyRsaSha512 = "rsa-sha2-512";
+inline constexpr std::string_view kHostKeyEd25519 = "ssh-ed25519";
 
 // K_S taken apart: its kind and, for the certificate kinds, the DER certificate.
 struct TSSHHostKeyBlob {

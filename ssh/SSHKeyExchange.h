@@ -29,6 +29,9 @@ struct TSSHDHGroup {
 // (2048 bits, "diffie-hellman-group14-sha1"); generator 2.
 const TSSHDHGroup& SSHGroup1();
 const TSSHDHGroup& SSHGroup14();
+// RFC 3526 groups 16 (4096 bits) and 18 (8192 bits), generator 2, for RFC 8268.
+const TSSHDHGroup& SSHGroup16();
+const TSSHDHGroup& SSHGroup18();
 
 // A group sent by the server in a group exchange: kKeyExchangeFailed unless p is odd and has
 // 1024 to 8192 bits and g lies in 2 .. p-2.
@@ -70,6 +73,10 @@ ByteString FixedGroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& t
 ByteString GroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::uint32_t minBits,
                              std::uint32_t preferredBits, std::uint32_t maxBits, std::string_view p,
                              std::string_view g, std::string_view e, std::string_view f, std::string_view kMpint);
+// RFC 8731: the public values Q_C and Q_S as strings, K the X25519 result read as an unsigned
+// big-endian number.
+ByteString Curve25519ExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view clientPublic,
+                                  std::string_view serverPublic, std::string_view kMpint);
 ByteString RsaExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view transientKey,
                            std::string_view encryptedSecret, std::string_view kMpint);
 

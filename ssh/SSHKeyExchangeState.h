@@ -19,6 +19,8 @@ struct TSSHKeyExchangeState {
   bool Verified = false;        // the server's signature over H was good
   std::unique_ptr<TSSHDiffieHellman> DiffieHellman;
   ByteString P, G;              // group exchange: the group as received
+  ByteString Curve25519Private; // curve25519: our scalar and public value Q_C
+  ByteString Curve25519Public;
   ByteString HostKeyBlob;       // K_S
   TKvSSHKey HostKey;            // the key read from K_S (RSA exchange: kept until DONE)
   ByteString TransientKey;      // K_T
@@ -28,7 +30,7 @@ struct TSSHKeyExchangeState {
   TSSHDirectionKeys Incoming;   // re-exchange: the server's new keys, for its NEWKEYS
 
   ~TSSHKeyExchangeState() {
-    for (ByteString* s : {&SecretMpint, &Incoming.Key, &Incoming.IV, &Incoming.MacKey}) SecureWipe(*s);
+    for (ByteString* s : {&SecretMpint, &Curve25519Private, &Incoming.Key, &Incoming.IV, &Incoming.MacKey}) SecureWipe(*s);
   }
 };
 

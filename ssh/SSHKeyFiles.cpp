@@ -153,6 +153,18 @@ void TakeOpenSSHKey(std::string_view data, TKvSSHKey& key) {
     TakeDsaPrivateKey(der, key);
     SecureWipe(der);
     SecureWipe(x);
+  } else if (type == "ssh-ed25519") {
+    // string public point (32), string seed followed by the point again (64).
+    const ByteString point = priv.String();
+    ByteString pair = priv.String();
+    if (point.size() != 32 || pair.size() != 64 || pair.substr(32) != point) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
+    key.Clear();
+    key.Certificate.reset();
+    key.SetAlgorithm(SSH_KEY_ED25519);
+    key.Ed25519Public = point;
+    key.Ed25519Seed = pair.substr(0, 32);
+    key.SetIsPrivate(true);
+    SecureWipe(pair);
   } else {
     Fail(SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM);
   }

@@ -1,5 +1,9 @@
 #include "ssh/SSHKeySignature.h"
 
+#include <span>
+
+#include "crypto/curve25519/Ed25519.h"
+
 #include "crypto/AlgorithmIds.h"
 #include "crypto/pk/PublicKeyCrypto.h"
 #include "ssh/DerEncoding.h"
@@ -53,7 +57,16 @@ std::unique_ptr<TKvPublicKeyMaterial> BuildKeyMaterial(const TKvSSHKey& key, TKv
   throw EKvSSHError("Unsupported key algorithm");
 }
 
-ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data) {
+ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data, std::string_view rsaAlgorithm) {
+  if (key.Algorithm == SSH_KEY_ED25519) {
+    if (key.Ed25519Seed.size() != 32 || key.Ed25519Public.size() != 32) throw EKvSSHError("Key has no private part");
+    const auto bytes = [](std::string_view v) { return reinterpret_cast<const std::uint8_t*>(v.data()); };
+    const auto signature = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(bytes(key.Ed25519Seed), 32),
+                                                   std::span<const std::uint8_t, 32>(bytes(key.Ed25519Public), 32),
+                                                   std::span<const std::uint8_t>(bytes(data), data.size()));
+    return WriteString("ssh-ed25519") +
+           WriteString(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
+  }
   std::unique_ptr<TKvPublicKeyMaterial> built;
   TKvPublicKeyMaterial* material = key.KeyMaterial.get();
   if (!material) material = (built = BuildKeyMaterial(key)).get();
@@ -61,13 +74,14 @@ ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data) {
 
   if (key.Algorithm == SSH_KEY_RSA) {
     TKvRSAPublicKeyCrypto rsa(material);
-    rsa.SetHashAlgorithm(kAlgSHA1);
+    const bool sha512 = rsaAlgorithm == "rsa-sha2-512", sha256 = rsaAlgorithm == "rsa-sha2-256";
+    rsa.SetHashAlgorithm(sha512 ? kAlgSHA512 : sha256 ? kAlgSHA256 : kAlgSHA1);
     std::size_t length = 0;
     rsa.SignDetached(data.data(), data.size(), nullptr, length);
     ByteString signature(length, '\0');
     rsa.SignDetached(data.data(), data.size(), signature.data(), length);
     signature.resize(length);
-    return WriteString("ssh-rsa") + WriteString(signature);
+    return WriteString(sha512 || sha256 ? rsaAlgorithm : std::string_view("ssh-rsa")) + WriteString(signature);
   }
   TKvDSAPublicKeyCrypto dsa(material);
   dsa.SetHashAlgorithm(kAlgSHA1);

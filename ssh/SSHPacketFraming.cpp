@@ -6,8 +6,9 @@
 
 namespace pelorin {
 
-std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block, bool randomPadding) {
-  const std::size_t padding = SSHPaddingLength(payloadLength, block);
+std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block, bool randomPadding,
+                           bool lengthApart) {
+  const std::size_t padding = SSHPaddingLength(payloadLength, block, lengthApart);
   StoreBigEndian32(buffer, static_cast<std::uint32_t>(payloadLength + padding + 1));
   buffer[4] = static_cast<std::uint8_t>(padding);
   std::uint8_t* pad = buffer + 5 + payloadLength;

@@ -18,6 +18,7 @@ int FrameworkHashId(TDigest::Kind hash) {
   switch (hash) {
     case TDigest::kSHA1: return kAlgSHA1;
     case TDigest::kSHA256: return kAlgSHA256;
+    case TDigest::kSHA512: return kAlgSHA512;
     default: throw EHalvorkitError("Unsupported digest for SSH public-key operations");
   }
 }

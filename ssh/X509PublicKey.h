@@ -13,7 +13,7 @@ namespace pelorin {
 class TDerReader;
 
 // Key algorithms of the SSH key container (TKvSSHKey::Algorithm).
-enum : int { SSH_KEY_RSA = 0, SSH_KEY_DSA = 1, SSH_KEY_NONE = 65535 };
+enum : int { SSH_KEY_RSA = 0, SSH_KEY_DSA = 1, SSH_KEY_ED25519 = 2, SSH_KEY_NONE = 65535 };
 
 // Public values as unsigned big-endian magnitudes (no leading zero bytes).
 struct TX509PublicKey {

@@ -39,7 +39,11 @@ TEST(ForwardingComponent, ConstructionValues) {
   EXPECT_FALSE(f.Active());
   for (std::size_t i = 0; i < f.EncryptionAlgorithms.size(); ++i) {
     EXPECT_EQ(f.EncryptionAlgorithms[i].Enabled, kSSHCiphers[i].name != "none") << kSSHCiphers[i].name;
-    EXPECT_EQ(f.EncryptionAlgorithms[i].Priority, 0);
+    // Classic entries at priority 0; the appended, stronger ones ranked ahead of them.
+    if (i < std::size_t(kSSHClassicCipherCount))
+      EXPECT_EQ(f.EncryptionAlgorithms[i].Priority, 0);
+    else
+      EXPECT_GT(f.EncryptionAlgorithms[i].Priority, 0) << kSSHCiphers[i].name;
   }
   for (std::size_t i = 0; i < f.MACAlgorithms.size(); ++i)
     EXPECT_EQ(f.MACAlgorithms[i].Enabled, kSSHMacs[i].name != "none") << kSSHMacs[i].name;

@@ -67,8 +67,12 @@ PeerKey Describe(const std::string& privatePath, const std::string& publicPath) 
   return key;
 }
 
-const char* TypeName(PeerKeyType type) { return type == PeerKeyType::Rsa ? "rsa" : "dsa"; }
-const char* TypeBits(PeerKeyType type) { return type == PeerKeyType::Rsa ? "2048" : "1024"; }
+const char* TypeName(PeerKeyType type) {
+  return type == PeerKeyType::Rsa ? "rsa" : type == PeerKeyType::Dsa ? "dsa" : "ed25519";
+}
+const char* TypeBits(PeerKeyType type) {
+  return type == PeerKeyType::Rsa ? "2048" : type == PeerKeyType::Dsa ? "1024" : "256";
+}
 
 // ssh-keygen PEM key pair `<name>` / `<name>.pub` in the cache.
 PeerKey OpenSshKey(const std::string& name, PeerKeyType type, const std::string& comment) {
@@ -76,7 +80,7 @@ PeerKey OpenSshKey(const std::string& name, PeerKeyType type, const std::string&
   CacheLock lock;
   if (::access((path + ".pub").c_str(), R_OK) != 0) {
     Run("rm -f " + ShellQuote(path) + " " + ShellQuote(path + ".pub") +
-        " && ssh-keygen -q -m PEM -t " + TypeName(type) + " -b " + TypeBits(type) + " -N '' -C " +
+        " && ssh-keygen -q " + (type == PeerKeyType::Ed25519 ? "" : "-m PEM ") + "-t " + TypeName(type) + " -b " + TypeBits(type) + " -N '' -C " +
         ShellQuote(comment) + " -f " + ShellQuote(path));
   }
   return Describe(path, path + ".pub");
@@ -86,7 +90,7 @@ PeerKey DropbearKey(PeerKeyType type) {
   std::string path = PeerKeyCacheDir() + "/dropbear_" + TypeName(type);
   CacheLock lock;
   if (::access((path + ".pub").c_str(), R_OK) != 0) {
-    std::string dropbearType = type == PeerKeyType::Rsa ? "rsa" : "dss";
+    std::string dropbearType = type == PeerKeyType::Rsa ? "rsa" : type == PeerKeyType::Dsa ? "dss" : "ed25519";
     Run("rm -f " + ShellQuote(path) + " && dropbearkey -t " + dropbearType + " -s " +
         TypeBits(type) + " -f " + ShellQuote(path) + " > /dev/null");
     std::string listing;

@@ -5,10 +5,10 @@
 
 namespace pelorin::testing {
 
-enum class PeerKeyType { Rsa, Dsa };
+enum class PeerKeyType { Rsa, Dsa, Ed25519 };
 
 struct PeerKey {
-  std::string algorithm;          // "ssh-rsa" or "ssh-dss"
+  std::string algorithm;          // "ssh-rsa", "ssh-dss" or "ssh-ed25519"
   std::string privateKeyPath;     // no passphrase, mode 0600
   std::string publicKeyLine;      // OpenSSH form: "ssh-rsa AAAA... comment"
   std::string publicKeyPath;      // the line above as a .pub file
@@ -17,7 +17,8 @@ struct PeerKey {
   std::string sha256;             // the 32 raw digest bytes of the blob
 };
 
-// Host key for sshd and the paramiko server: RSA 2048 / DSA 1024, traditional PEM.
+// Host key for sshd and the paramiko server: RSA 2048 / DSA 1024, traditional PEM; Ed25519
+// in the OpenSSH private-key format (the only one it has).
 const PeerKey& OpenSshHostKey(PeerKeyType type);
 // Host key in dropbear's own format (from dropbearkey).
 const PeerKey& DropbearHostKey(PeerKeyType type);

@@ -11,25 +11,25 @@ std::string Config(const SshdOptions& options, const TempDir& dir, int port) {
   std::string config;
   for (const auto& line : options.extraConfig) config += line + "\n";
   config += "Port " + std::to_string(port) + "\n";
+  config += "ListenAddress 127.0.0.1\nHostKey " + OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath + "\n";
+  if (options.stock) {
+    config += "HostKey " + OpenSshHostKey(PeerKeyType::Ed25519).privateKeyPath + "\n";
+  } else {
+    config += "HostKey " + OpenSshHostKey(PeerKeyType::Dsa).privateKeyPath +
+              "\n"
+              "KexAlgorithms +diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,"
+              "diffie-hellman-group-exchange-sha1\n"
+              "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
+              "PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
+              "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
+              "MACs +hmac-sha1-96,hmac-md5,hmac-md5-96\n"
+              "Compression yes\n";
+  }
   config +=
-      "ListenAddress 127.0.0.1\n"
-      "HostKey " +
-      OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath +
-      "\n"
-      "HostKey " +
-      OpenSshHostKey(PeerKeyType::Dsa).privateKeyPath +
-      "\n"
       "PidFile " +
       dir.File("sshd.pid") +
       "\n"
       "LogLevel DEBUG1\n"
-      "KexAlgorithms +diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,"
-      "diffie-hellman-group-exchange-sha1\n"
-      "HostKeyAlgorithms +ssh-rsa,ssh-dss\n"
-      "PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss\n"
-      "Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n"
-      "MACs +hmac-sha1-96,hmac-md5,hmac-md5-96\n"
-      "Compression yes\n"
       "UsePAM yes\n"
       "KbdInteractiveAuthentication yes\n"
       "PasswordAuthentication yes\n"

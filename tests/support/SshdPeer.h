@@ -1,6 +1,7 @@
 #pragma once
-// A private OpenSSH sshd on a free loopback port with the legacy algorithms enabled, the
-// test account, password/keyboard-interactive (PAM) and public-key authentication.
+// A private OpenSSH sshd on a free loopback port with the legacy algorithms enabled (or, as an
+// option, exactly OpenSSH's default algorithms), the test account, password/keyboard-interactive
+// (PAM) and public-key authentication.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct SshdOptions {
   std::vector<std::string> extraConfig;
   // Lines after the defaults (e.g. a "Match" block, which must come last).
   std::vector<std::string> trailingConfig;
+  // A stock server: no algorithm lines at all (OpenSSH's own defaults), RSA and Ed25519 host
+  // keys, the same authentication settings.
+  bool stock = false;
 };
 
 class SshdPeer {

@@ -62,13 +62,14 @@ bool LogShows(const std::function<std::string()>& log, const std::string& text) 
   return true;
 }
 
-enum class Server { OpenSSH, Dropbear };
+enum class Server { OpenSSH, StockOpenSSH, Dropbear };
 
 class PasswordAuth : public ::testing::TestWithParam<Server> {
  protected:
   int StartServer() {
-    if (GetParam() == Server::OpenSSH) {
-      sshd_ = std::make_unique<SshdPeer>();
+    if (GetParam() != Server::Dropbear) {
+      // The stock server takes only its own default algorithms: our default offer must meet them.
+      sshd_ = std::make_unique<SshdPeer>(SshdOptions{.stock = GetParam() == Server::StockOpenSSH});
       return sshd_->Port();
     }
     dropbear_ = std::make_unique<DropbearPeer>();
@@ -108,20 +109,27 @@ TEST_P(PasswordAuth, WrongPasswordEndsWithNoMoreMethods) {
   EXPECT_EQ(client.LastError(), 114);
   EXPECT_FALSE(client.Active());
   // Our DISCONNECT is encrypted; the server's log shows it arrived with its reason and text.
-  const std::string said = GetParam() == Server::OpenSSH
+  const std::string said = GetParam() != Server::Dropbear
                                ? "Received disconnect from 127.0.0.1 port "
                                : "Disconnect received";
   EXPECT_TRUE(LogShows([this] { return ServerLog(); }, said)) << ServerLog();
-  if (GetParam() == Server::OpenSSH) {
+  if (GetParam() != Server::Dropbear) {
     EXPECT_TRUE(LogShows([this] { return ServerLog(); }, ":11: No more authentication methods available")) << ServerLog();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PasswordAuth, ::testing::Values(Server::OpenSSH, Server::Dropbear),
-                         [](const auto& info) { return info.param == Server::OpenSSH ? "OpenSSH" : "Dropbear"; });
+INSTANTIATE_TEST_SUITE_P(Servers, PasswordAuth,
+                         ::testing::Values(Server::OpenSSH, Server::StockOpenSSH, Server::Dropbear),
+                         [](const auto& info) {
+                           return info.param == Server::OpenSSH        ? "OpenSSH"
+                                  : info.param == Server::StockOpenSSH ? "StockOpenSSH"
+                                                                       : "Dropbear";
+                         });
 
-TEST(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
-  SshdPeer sshd;
+class KeyboardInteractiveAuth : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
+  SshdPeer sshd(SshdOptions{.stock = GetParam()});
   TKvSSHClient client;
   AuthRecord record;
   Configure(client, record, SSH_AUTH_KEYBOARD, kTestPassword);
@@ -138,6 +146,9 @@ TEST(KeyboardInteractiveAuth, OpenSshPamPromptIsAnsweredWithThePassword) {
   EXPECT_NE(rounds[0][0].find("assword"), std::string::npos);
   EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_KEYBOARD});
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, KeyboardInteractiveAuth, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StockOpenSSH" : "OpenSSH"; });
 
 // Loads the test user's key of `type` into a storage.
 void LoadClientKey(TKvSSHMemoryKeyStorage& storage, PeerKeyType type) {
@@ -191,6 +202,41 @@ INSTANTIATE_TEST_SUITE_P(Keys, PublicKeyAuth,
                                            KeyCase{"Paramiko_RSA", PeerKeyType::Rsa, true},
                                            KeyCase{"Paramiko_DSA", PeerKeyType::Dsa, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Public keys against a stock sshd: RSA signed with the rsa-sha2 algorithm the server's
+// "server-sig-algs" names (sshd restricted to one accepts nothing else), and Ed25519 keys from
+// the OpenSSH private-key format.
+TEST(StockOpenSshPublicKeyAuth, RsaSha2AndEd25519Keys) {
+  struct Case {
+    const char* what;
+    PeerKeyType type;
+    std::vector<std::string> config;
+  };
+  // (sshd's "server-sig-algs" names every algorithm it knows, not only the accepted ones, so a
+  // server taking rsa-sha2-256 alone cannot be told apart by a client.)
+  const Case cases[] = {
+      {"rsa-sha2-512 only", PeerKeyType::Rsa, {"PubkeyAcceptedAlgorithms rsa-sha2-512"}},
+      {"ed25519 (stock)", PeerKeyType::Ed25519, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SshdPeer sshd(SshdOptions{.extraConfig = c.config, .stock = true});
+    sshd.AuthorizeKey(TestClientKey(c.type).publicKeyLine);
+    TKvSSHMemoryKeyStorage storage;
+    LoadClientKey(storage, c.type);
+    TKvSSHClient client;
+    AuthRecord record;
+    Configure(client, record, SSH_AUTH_PUBLICKEY, "");
+    client.SetKeyStorage(&storage);
+    std::unique_ptr<TSSHSocketDriver> holder;
+    TSSHSocketDriver* driver = nullptr;
+    ASSERT_TRUE(Authenticate(client, sshd.Port(), driver, holder)) << driver->Describe() << sshd.Log();
+    EXPECT_TRUE(record.success);
+    EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_PUBLICKEY});
+    EXPECT_TRUE(LogShows([&sshd] { return sshd.Log(); }, "Accepted publickey for " + std::string(kTestUser)))
+        << sshd.Log();
+  }
+}
 
 TEST(ParamikoAuth, BannerThenPassword) {
   ParamikoPeer server(ParamikoOptions{.ciphers = "aes128-ctr", .banner = std::string("Authorised use only.\r\n")});

@@ -214,7 +214,7 @@ TEST_F(Channels, SessionEndingAfterOurCloseStillReportsTheChannelClosed) {
   s.Send(Msg(SSH_MSG_CHANNEL_EOF) + WriteUINT32(1));
   EXPECT_EQ(s.Next().first, SSH_MSG_CHANNEL_CLOSE);
   EXPECT_TRUE(closes.empty());
-  s.Send(Msg(7));  // a protocol error ends the session
+  s.Send(Msg(8));  // a protocol error (a number no stage takes) ends the session
   EXPECT_EQ(errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
   EXPECT_EQ(closes, std::vector<int>{0});
   EXPECT_TRUE(s.client.Channels().empty());

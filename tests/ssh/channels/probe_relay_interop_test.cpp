@@ -21,13 +21,14 @@ namespace {
 constexpr long long kMiB = 1024 * 1024;
 constexpr long long kBulk = kSanitizedBuild ? 8 * kMiB : 100 * kMiB;
 
-enum class Server { OpenSSH, Dropbear, Paramiko };
+enum class Server { OpenSSH, Dropbear, Paramiko, StockOpenSSH };
 
 // One server of each kind with the test account; paramiko pinned to aes128-ctr for speed.
 struct AnyServer {
   explicit AnyServer(Server kind, ParamikoOptions paramikoOptions = {.ciphers = "aes128-ctr"}) {
     switch (kind) {
       case Server::OpenSSH: sshd = std::make_unique<SshdPeer>(); break;
+      case Server::StockOpenSSH: sshd = std::make_unique<SshdPeer>(SshdOptions{.stock = true}); break;
       case Server::Dropbear: dropbear = std::make_unique<DropbearPeer>(); break;
       case Server::Paramiko: paramiko = std::make_unique<ParamikoPeer>(std::move(paramikoOptions)); break;
     }
@@ -39,7 +40,12 @@ struct AnyServer {
   std::unique_ptr<ParamikoPeer> paramiko;
 };
 
-std::string Name(Server s) { return s == Server::OpenSSH ? "OpenSSH" : s == Server::Dropbear ? "Dropbear" : "Paramiko"; }
+std::string Name(Server s) {
+  return s == Server::OpenSSH        ? "OpenSSH"
+         : s == Server::Dropbear     ? "Dropbear"
+         : s == Server::StockOpenSSH ? "StockOpenSSH"
+                                     : "Paramiko";
+}
 
 class BulkTransfer : public ::testing::TestWithParam<Server> {};
 
@@ -67,7 +73,8 @@ TEST_P(BulkTransfer, BothDirectionsArriveIntact) {
       << source.Log() << "received " << ReadTextFile(down.stdoutPath).size() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, BulkTransfer, ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko),
+INSTANTIATE_TEST_SUITE_P(Servers, BulkTransfer,
+                         ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko, Server::StockOpenSSH),
                          [](const auto& info) { return Name(info.param); });
 
 TEST(ProbeRelay, HttpGetThroughTinyproxy) {
@@ -161,8 +168,14 @@ TEST_P(CipherMacMatrix, EverySharedPairCarriesOneMiB) {
   ProbeRunner probe;
   const std::string input = probe.RandomFile("mib", kMiB);
   const std::string expected = ProbeRunner::Sha256Of(input);
+  const auto authenticated = [](const std::string& cipher) {
+    for (const auto& c : kSSHCiphers)
+      if (c.name == cipher) return SSHCipherIsAead(c);
+    return false;
+  };
   for (const std::string& cipher : ciphers)
-    for (const std::string& mac : macs) {
+    for (const std::string& mac : authenticated(cipher) ? std::vector<std::string>{"none"} : macs) {
+      // An authenticated cipher carries its own tag: no MAC is negotiated with it.
       SCOPED_TRACE(cipher + " + " + mac);
       const ProbeResult r = probe.Run(
           ProbeArgs(server.Port(), {"--cipher", cipher, "--mac", mac, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}),
@@ -189,6 +202,30 @@ TEST(ProbeRelay, ServerStartedReexchangeDuringTransferLosesNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.stderrText << server.Log();
   EXPECT_EQ(ReadTextFile(r.stdoutPath), std::to_string(size) + " " + ProbeRunner::Sha256Of(upload) + "\n");
   EXPECT_TRUE(server.WaitForLog("REKEY 2 done")) << server.Log();
+}
+
+// sshd re-keys by itself after 1 MiB (RekeyLimit) while data flows both ways, under each
+// authenticated cipher: every byte arrives, and sshd finished exchanges after the login.
+TEST(ProbeRelay, ServerStartedReexchangeUnderAuthenticatedCiphers) {
+  const long long size = kSanitizedBuild ? 4 * kMiB : 16 * kMiB;
+  for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    SshdPeer sshd(SshdOptions{.extraConfig = {"RekeyLimit 1M"}, .stock = true});
+    EchoServerPeer echo;
+    ProbeRunner probe;
+    const std::string input = probe.RandomFile("data", size);
+    const ProbeResult r = probe.Run(
+        ProbeArgs(sshd.Port(), {"--cipher", cipher, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}), input);
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText << sshd.Log();
+    EXPECT_NE(r.stderrText.find(std::string("cipher=") + cipher), std::string::npos) << r.stderrText;
+    EXPECT_EQ(ProbeRunner::Sha256Of(r.stdoutPath), ProbeRunner::Sha256Of(input));
+    // sshd notes each switch of its receiving keys in a re-exchange.
+    const std::string log = sshd.Log();
+    std::size_t rekeys = 0;
+    for (std::size_t at = log.find("rekeying in,"); at != std::string::npos; at = log.find("rekeying in,", at + 1))
+      ++rekeys;
+    EXPECT_GE(rekeys, 2u) << log;
+  }
 }
 
 TEST(ProbeRelay, OverlongChannelDataIsAnInvalidPacket) {

@@ -149,6 +149,8 @@ class NettleCipher {
         ctr_crypt(c, encryptBlock_, block_, iv_.data(), length, data, data);
         break;
       case CipherMode::Stream: arcfour_crypt(&std::get<arcfour_ctx>(context_), length, data, data); break;
+      case CipherMode::ChaChaPoly:
+      case CipherMode::GCM: throw std::logic_error("authenticated ciphers are not run through this oracle");
     }
   }
 
@@ -186,9 +188,10 @@ class NettleMac {
       case kAlgUMAC64: context_.emplace<umac64_ctx>(); digest = UMAC64_DIGEST_SIZE; break;
       case kAlgUMAC96: context_.emplace<umac96_ctx>(); digest = UMAC96_DIGEST_SIZE; break;
       case kAlgUMAC128: context_.emplace<umac128_ctx>(); digest = UMAC128_DIGEST_SIZE; break;
+      case kAlgHMACSHA512: context_.emplace<hmac_sha512_ctx>(); digest = SHA512_DIGEST_SIZE; break;
       default: throw std::invalid_argument("no Nettle implementation of MAC " + std::to_string(facts.algorithm));
     }
-    const bool umac = context_.index() >= 5;
+    const bool umac = context_.index() >= 5 && context_.index() <= 8;
     if (umac ? digest != length_ : digest < length_) throw std::invalid_argument("MAC length beyond the digest");
     if (umac && key_.size() != UMAC_KEY_SIZE) throw std::invalid_argument("UMAC takes a 16-byte key");
   }
@@ -229,6 +232,9 @@ class NettleMac {
       case 6: umac(std::get<6>(context_), umac64_set_key, umac64_set_nonce, umac64_update, umac64_digest); break;
       case 7: umac(std::get<7>(context_), umac96_set_key, umac96_set_nonce, umac96_update, umac96_digest); break;
       case 8: umac(std::get<8>(context_), umac128_set_key, umac128_set_nonce, umac128_update, umac128_digest); break;
+      case 9:
+        hmac(std::get<9>(context_), hmac_sha512_set_key, hmac_sha512_update, hmac_sha512_digest, SHA512_DIGEST_SIZE);
+        break;
       default: throw std::logic_error("no MAC");
     }
     return ByteString(reinterpret_cast<const char*>(out), length_);  // the leading bytes ("-96" and the like)
@@ -238,7 +244,7 @@ class NettleMac {
   std::size_t length_;
   ByteString key_;
   std::variant<std::monostate, hmac_md5_ctx, hmac_sha1_ctx, hmac_sha256_ctx, hmac_ripemd160_ctx, umac32_ctx,
-               umac64_ctx, umac96_ctx, umac128_ctx>
+               umac64_ctx, umac96_ctx, umac128_ctx, hmac_sha512_ctx>
       context_;
 };
 

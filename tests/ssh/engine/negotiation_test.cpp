@@ -111,18 +111,30 @@ const auto kHostKeyName = [](int i) { return kSSHPublicKeyAlgorithms[std::size_t
 const auto kCipherName = [](int i) { return kSSHCiphers[std::size_t(i)].name; };
 const auto kMacName = [](int i) { return kSSHMacs[std::size_t(i)].name; };
 
+// The stronger, appended algorithms lead with the engine's default priorities; the classic
+// lists follow them unchanged.
+const std::string kModernKex =
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+    "diffie-hellman-group14-sha256";
+const std::string kModernHostKeys = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
+const std::string kModernCiphers = "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
+const std::string kModernMacs =
+    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-512,"
+    "umac-64-etm@openssh.com,hmac-sha1-etm@openssh.com";
+
 // The client KEXINIT as the server sees it.
 TEST(Negotiation, ClientKexInitCarriesTheSortedLists) {
   Session s;
   s.peer.Identify();
   const ByteString kexinit = s.peer.Negotiate({});
   const auto lists = TScriptedSSHPeer::ParseKexInit(kexinit);
-  EXPECT_EQ(lists[0], kSystemKex);
-  EXPECT_EQ(lists[1], kSystemHostKeys);
-  EXPECT_EQ(lists[2], kSystemCiphers);
-  EXPECT_EQ(lists[3], kSystemCiphers);
-  EXPECT_EQ(lists[4], kSystemMacs);
-  EXPECT_EQ(lists[5], kSystemMacs);
+  // The first KEXINIT also asks for the server's EXT_INFO and for the strict key exchange.
+  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex + ",ext-info-c,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(lists[1], kModernHostKeys + "," + kSystemHostKeys);
+  EXPECT_EQ(lists[2], kModernCiphers + "," + kSystemCiphers);
+  EXPECT_EQ(lists[3], kModernCiphers + "," + kSystemCiphers);
+  EXPECT_EQ(lists[4], kModernMacs + "," + kSystemMacs);
+  EXPECT_EQ(lists[5], kModernMacs + "," + kSystemMacs);
   EXPECT_EQ(lists[6], "none,zlib,zlib@openssh.com");
   EXPECT_EQ(lists[7], "none,zlib,zlib@openssh.com");
   EXPECT_EQ(lists[8], "");
@@ -140,12 +152,13 @@ TEST(Negotiation, EngineDefaultsOfferThreeExchangesAndForcedCompressionReverses)
   s.client.CompressionAlgorithms[SSH_CMP_ZLIB].Enabled = false;
   s.client.BuildPreferenceLists();
   EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex),
-            "diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-exchange-sha1");
+            kModernKex + ",diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-exchange-sha1");
   EXPECT_EQ(s.client.PreferenceLists().Compression, (std::vector<int>{SSH_CMP_ZLIB_OPENSSH, SSH_CMP_NONE}));
 }
 
 TEST(Negotiation, PriorityMovesAnEntryToTheFront) {
   Session s;
+  for (int i = kSSHClassicKexCount; i < kSSHKexCount; ++i) s.client.KexAlgorithms[std::size_t(i)].Enabled = false;
   s.client.KexAlgorithms[SSH_KEX_DH_GROUP14].Priority = 1;
   s.client.BuildPreferenceLists();
   const std::vector<int>& kex = s.client.PreferenceLists().Kex;
@@ -157,6 +170,28 @@ TEST(Negotiation, PriorityMovesAnEntryToTheFront) {
   for (int i = 1; i <= 9; ++i) s.client.KexAlgorithms[std::size_t(i)].Priority = i;
   s.client.BuildPreferenceLists();
   EXPECT_EQ(s.client.PreferenceLists().Kex, (std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+// The appended entries take flags and priorities as the classic ones do; with equal
+// priorities they lead (in table order) and the classic order behind them is unchanged.
+TEST(Negotiation, AppendedEntriesFollowFlagsAndPriorities) {
+  Session s;
+  for (auto& k : s.client.KexAlgorithms) k.Priority = 0;
+  s.client.BuildPreferenceLists();
+  EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex),
+            "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256,"
+            "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512," +
+                std::string(kSystemKex));
+  s.client.KexAlgorithms[SSH_KEX_DH_GROUP18_SHA512].Priority = 2;
+  s.client.KexAlgorithms[SSH_KEX_DH_GROUP1].Priority = 1;
+  s.client.KexAlgorithms[SSH_KEX_CURVE25519_SHA256].Enabled = false;
+  s.client.BuildPreferenceLists();
+  const std::vector<int>& kex = s.client.PreferenceLists().Kex;
+  ASSERT_EQ(kex.size(), 13u);
+  EXPECT_EQ(kex[0], SSH_KEX_DH_GROUP18_SHA512);
+  EXPECT_EQ(kex[1], SSH_KEX_DH_GROUP1);
+  EXPECT_EQ(kex[2], SSH_KEX_CURVE25519_SHA256_LIBSSH);
+  EXPECT_EQ(std::find(kex.begin(), kex.end(), SSH_KEX_CURVE25519_SHA256), kex.end());
 }
 
 TEST(Negotiation, TwoKexInitsDifferOnlyInTheirCookies) {
@@ -218,7 +253,7 @@ TEST(Negotiation, NoneIsOfferedOnlyWhenTurnedOn) {
     s.client.CipherAlgorithms[SSH_CIPHER_NONE].Enabled = turnedOn;
     s.client.MacAlgorithms[SSH_MAC_NONE].Enabled = turnedOn;
     s.client.BuildPreferenceLists();
-    std::string expected = kSystemCiphers;
+    std::string expected = kModernCiphers + "," + kSystemCiphers;
     if (turnedOn) expected.insert(expected.find("cast128-cbc,") + 12, "none,");  // its place in the sort
     EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, [](int i) { return kSSHCiphers[std::size_t(i)].name; }), expected);
     const std::vector<int>& macs = s.client.PreferenceLists().Mac;
@@ -242,10 +277,10 @@ TEST(Negotiation, NoneIsOfferedOnlyWhenTurnedOn) {
 TEST(Negotiation, NoCommonAlgorithmIsFatal) {
   TKexInitLists base;
   std::vector<TKexInitLists> cases(6, base);
-  cases[0].Kex = "curve25519-sha256";
-  cases[1].HostKey = "ssh-ed25519";
-  cases[2].CipherS2C = "chacha20-poly1305@openssh.com,AES128-CTR";
-  cases[3].MacC2S = "hmac-sha2-512";
+  cases[0].Kex = "sntrup761x25519-sha512@openssh.com,CURVE25519-SHA256";
+  cases[1].HostKey = "ecdsa-sha2-nistp256,SSH-ED25519";
+  cases[2].CipherS2C = "rijndael-cbc@lysator.liu.se,AES128-CTR,AES256-GCM@openssh.com";
+  cases[3].MacC2S = "hmac-sha2-384,HMAC-SHA2-512-ETM@openssh.com";
   cases[4].CompressionS2C = "lz4";
   cases[5].CipherC2S = "idea-cbc";  // no provider has IDEA, so it is never offered
   for (const TKexInitLists& lists : cases) {
@@ -328,7 +363,8 @@ TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
   EXPECT_EQ(restricted[2], "3des-cbc");
   s.client.RenegotiateCiphers();  // not yet authenticated: nothing is sent
   s.client.Close(true);
-  for (const auto& setting : s.client.CipherAlgorithms) EXPECT_EQ(setting.Priority, 0);
+  for (int i = 0; i < kSSHClassicCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Priority, 0);
+  for (const TSSHDefaultRank& r : kSSHCipherRanks) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(r.index)].Priority, r.priority);
   for (int i = 0; i < kSSHCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
   for (const auto& setting : s.client.KexAlgorithms) EXPECT_TRUE(setting.Enabled);  // as the session set them
 
@@ -336,9 +372,9 @@ TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
   s.client.Open();
   next.Identify();
   const auto lists = TScriptedSSHPeer::ParseKexInit(next.Negotiate({}));
-  EXPECT_EQ(lists[0], kSystemKex);
-  EXPECT_EQ(lists[2], kSystemCiphers);
-  EXPECT_EQ(lists[4], kSystemMacs);
+  EXPECT_EQ(lists[0], kModernKex + "," + kSystemKex + ",ext-info-c,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(lists[2], kModernCiphers + "," + kSystemCiphers);
+  EXPECT_EQ(lists[4], kModernMacs + "," + kSystemMacs);
 }
 
 // The expected lists above follow from the rule alone: every entry at priority 0, IDEA (cipher
@@ -361,6 +397,10 @@ TEST(Negotiation, MixedPrioritiesFollowTheOrderingRule) {
   for (int i = 0; i <= 30; ++i)
     s.client.CipherAlgorithms[std::size_t(i)].Priority = cipherPriorities[std::size_t(i)] = (i * 7) % 4 - 1;
   for (int i = 0; i <= 13; ++i) s.client.MacAlgorithms[std::size_t(i)].Priority = macPriorities[std::size_t(i)] = i % 2 ? 10 : 0;
+  // Only the classic entries: the appended ones are merged in by a rule of their own.
+  for (std::size_t i = 10; i < s.client.KexAlgorithms.size(); ++i) s.client.KexAlgorithms[i].Enabled = false;
+  for (std::size_t i = 31; i < s.client.CipherAlgorithms.size(); ++i) s.client.CipherAlgorithms[i].Enabled = false;
+  for (std::size_t i = 14; i < s.client.MacAlgorithms.size(); ++i) s.client.MacAlgorithms[i].Enabled = false;
   s.client.BuildPreferenceLists();
   EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex), ReferenceOrder(Range(1, 9), kexPriorities, kKexName));
   EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, kCipherName),

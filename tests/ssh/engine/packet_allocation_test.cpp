@@ -64,4 +64,48 @@ TEST(PacketAllocation, SteadyStatePacketsAllocateNothing) {
   }
 }
 
+// Sending under the authenticated ciphers and an encrypt-then-MAC form: sealing happens in the
+// packet buffer, no allocation per packet. (The scripted peer cannot read these framings, so
+// the keys go in on our side only and the peer's NEWKEYS comes in clear.)
+TEST(PacketAllocation, SealingUnderTheNewFramingsAllocatesNothing) {
+  const struct {
+    const char* cipher;
+    const char* mac;
+  } cases[] = {{"chacha20-poly1305@openssh.com", "hmac-sha1"},
+               {"aes128-gcm@openssh.com", "hmac-sha1"},
+               {"aes256-gcm@openssh.com", "hmac-sha1"},
+               {"aes128-ctr", "hmac-sha2-512-etm@openssh.com"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    TSSHClientUnderTest client;
+    TScriptedSSHPeer peer(client);
+    client.AutoAdjustCiphers = false;
+    client.Open();
+    peer.Identify();
+    TKexInitLists lists;
+    lists.CipherC2S = lists.CipherS2C = c.cipher;
+    lists.MacC2S = lists.MacS2C = c.mac;
+    peer.Negotiate(lists);
+    client.InstallKeys({ByteString(64, 'a'), ByteString(16, 'b'), ByteString(64, 'c')},
+                       {ByteString(64, 'd'), ByteString(16, 'e'), ByteString(64, 'f')});
+    peer.SendPacket(ByteString(1, char(SSH_MSG_NEWKEYS)));
+    peer.Pump();
+    ASSERT_TRUE(client.EncryptionInForce());
+    std::size_t sent = 0;
+    client.OnSend = [&](TKvSSHClass&, const void*, int size) { sent += std::size_t(size); };
+    const ByteString body(30000, 'z');
+    const auto sendOne = [&] {
+      TSSHWireWriter w = client.BeginPayload(SSH_MSG_IGNORE);
+      w.Raw(body);
+      client.SendPayload(w);
+    };
+    for (int i = 0; i < 5; ++i) sendOne();
+    const long before = AllocationCount();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 100; ++i) sendOne();
+    EXPECT_EQ(AllocationCount() - before, 0);
+    EXPECT_GT(sent, 100u * 30000u);  // every packet went out whole, tag included
+  }
+}
+
 }  // namespace

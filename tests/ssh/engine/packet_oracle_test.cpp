@@ -35,6 +35,11 @@ ByteString RandomBytes(std::mt19937& rng, std::size_t n) {
 TSSHDirectionKeys RandomKeys(std::mt19937& rng) { return {RandomBytes(rng, 64), RandomBytes(rng, 32), RandomBytes(rng, 64)}; }
 
 bool NoOracle(const CipherFacts& facts) { return facts.algorithm == kAlgIDEA; }
+// The authenticated ciphers and the encrypt-then-MAC forms frame packets differently (length
+// apart, tag after); this Nettle harness frames the classic way, so they are held against
+// OpenSSH in both directions by the handshake and channel interop tests instead.
+bool OtherFraming(const CipherFacts& facts) { return facts.mode == CipherMode::ChaChaPoly || facts.mode == CipherMode::GCM; }
+bool OtherFraming(const MacFacts& facts) { return facts.encryptThenMac; }
 
 // Ciphers Nettle has (all but IDEA) and every MAC, paired so that each name of both lists
 // appears at least once.
@@ -49,7 +54,7 @@ std::vector<Pairing> EveryName() {
     const auto it = ExpectedCiphers().find(name);
     if (it == ExpectedCiphers().end())
       ADD_FAILURE() << name << " has no expected entry: add it from its definition";
-    else if (!NoOracle(it->second))
+    else if (!NoOracle(it->second) && !OtherFraming(it->second))
       ciphers.push_back(name);
   }
   for (const TSSHMacInfo& m : kSSHMacs) {
@@ -57,7 +62,7 @@ std::vector<Pairing> EveryName() {
     if (name == "none") continue;
     if (ExpectedMacs().count(name) == 0)
       ADD_FAILURE() << name << " has no expected entry: add it from its definition";
-    else
+    else if (!OtherFraming(ExpectedMacs().at(name)))
       macs.push_back(name);
   }
   std::vector<Pairing> pairs;
@@ -69,10 +74,11 @@ std::vector<Pairing> EveryName() {
 // Every expected name (but IDEA's) went through the check.
 void ExpectEveryNameCovered(const std::set<std::string>& ciphers, const std::set<std::string>& macs) {
   for (const auto& [name, facts] : ExpectedCiphers()) {
-    if (NoOracle(facts)) continue;
+    if (NoOracle(facts) || OtherFraming(facts)) continue;
     EXPECT_EQ(ciphers.count(name), 1u) << name << " not checked";
   }
   for (const auto& [name, facts] : ExpectedMacs()) {
+    if (OtherFraming(facts)) continue;
     EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
   }
 }

@@ -41,12 +41,19 @@ TEST(TunnelModel, InitialValues) {
     EXPECT_FALSE(c->UseUTF8);
     EXPECT_TRUE(c->Versions.Contains(qbSSH1) && c->Versions.Contains(qbSSH2));
     EXPECT_FALSE(c->Active());
-    for (int i = 0; i < kSSHKexCount; ++i) EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled, i >= 1 && i <= 3);
-    // Everything on except "none", which a caller must turn on itself.
+    // Classic exchanges 1..3 and every appended (stronger) one.
+    for (int i = 0; i < kSSHKexCount; ++i)
+      EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled, (i >= 1 && i <= 3) || i >= kSSHClassicKexCount);
+    // Everything on except "none", which a caller must turn on itself; the classic entries at
+    // priority 0, the appended ones ranked ahead of them.
     for (int i = 0; i < kSSHCipherCount; ++i) {
       EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
-      EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+      if (i < kSSHClassicCipherCount) {
+        EXPECT_EQ(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
+      }
     }
+    for (int i = kSSHClassicCipherCount; i < kSSHCipherCount; ++i)
+      EXPECT_GT(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
     for (int i = 0; i < kSSHMacCount; ++i) EXPECT_EQ(c->MacAlgorithms[std::size_t(i)].Enabled, i != SSH_MAC_NONE);
   }
   EXPECT_EQ(client.DefaultWindowSize, 2048000);

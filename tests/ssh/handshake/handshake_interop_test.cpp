@@ -79,7 +79,12 @@ struct Client {
       case Category::Kex: only(engine.KexAlgorithms, KexIndex(name)); break;
       case Category::HostKey: only(engine.PublicKeyAlgorithms, HostKeyIndex(name)); break;
       case Category::Cipher: only(engine.CipherAlgorithms, CipherIndex(name)); break;
-      case Category::Mac: only(engine.MacAlgorithms, MacIndex(name)); break;
+      case Category::Mac:
+        only(engine.MacAlgorithms, MacIndex(name));
+        // An authenticated cipher would leave the MAC unused.
+        for (int aead : {SSH_CIPHER_CHACHA20_POLY1305, SSH_CIPHER_AES128_GCM, SSH_CIPHER_AES256_GCM})
+          engine.CipherAlgorithms[std::size_t(aead)].Enabled = false;
+        break;
     }
   }
 
@@ -122,6 +127,10 @@ struct Outcome {
   std::array<ByteString, 10> serverLists;
 };
 
+PeerKeyType HostKeyTypeOf(std::string_view algorithm) {
+  return algorithm == "ssh-dss" ? PeerKeyType::Dsa : algorithm == "ssh-ed25519" ? PeerKeyType::Ed25519 : PeerKeyType::Rsa;
+}
+
 // One handshake up to SERVICE_ACCEPT; then closes the session.
 Outcome Handshake(Client& client, int port) {
   Outcome o;
@@ -134,7 +143,8 @@ Outcome Handshake(Client& client, int port) {
   if (o.accepted) {
     EXPECT_TRUE(driver.Errors().empty()) << o.why;
     EXPECT_TRUE(client.engine.EncryptionInForce());
-    EXPECT_EQ(client.engine.SessionIdentifier().size(), client.engine.Negotiated().KexHashSHA256 ? 32u : 20u);
+    const TSSHNegotiatedAlgorithms& n = client.engine.Negotiated();
+    EXPECT_EQ(client.engine.SessionIdentifier().size(), n.KexHashSHA512 ? 64u : n.KexHashSHA256 ? 32u : 20u);
   }
   client.engine.Close(false);
   return o;
@@ -166,7 +176,7 @@ class OpenSshHandshake : public ::testing::Test {
     return {&sshd_->HostKey(PeerKeyType::Rsa), &sshd_->HostKey(PeerKeyType::Dsa)};
   }
   static const PeerKey& KeyFor(std::string_view algorithm) {
-    return sshd_->HostKey(algorithm == "ssh-dss" ? PeerKeyType::Dsa : PeerKeyType::Rsa);
+    return sshd_->HostKey(HostKeyTypeOf(algorithm));
   }
   static std::unique_ptr<SshdPeer> sshd_;
 };
@@ -183,8 +193,11 @@ TEST_F(OpenSshHandshake, EngineDefaultPreferenceLists) {
   TSSHSocketDriver driver(engine, sshd_->Port());
   ASSERT_TRUE(driver.Handshake()) << driver.Describe();
   EXPECT_TRUE(asked);
-  // Our list decides: "diffie-hellman-group14-sha1" leads the default key-exchange list.
-  EXPECT_EQ(kSSHKexAlgorithms[std::size_t(engine.Negotiated().Kex)].name, "diffie-hellman-group14-sha1");
+  // Our list decides: "curve25519-sha256" leads the default key-exchange list, "rsa-sha2-512"
+  // the host keys this server has, "aes256-gcm@openssh.com" the ciphers.
+  EXPECT_EQ(kSSHKexAlgorithms[std::size_t(engine.Negotiated().Kex)].name, "curve25519-sha256");
+  EXPECT_EQ(kSSHPublicKeyAlgorithms[std::size_t(engine.Negotiated().HostKey)].name, "rsa-sha2-512");
+  EXPECT_EQ(kSSHCiphers[std::size_t(engine.Negotiated().CipherOut)].name, "aes256-gcm@openssh.com");
   EXPECT_EQ(engine.LastError(), 0);
 }
 
@@ -205,6 +218,87 @@ TEST_F(OpenSshHandshake, EverySharedAlgorithmInTurn) {
   expectOffered(ciphers, {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"});
   expectOffered(macs, {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "hmac-sha2-256", "umac-64@openssh.com",
                        "umac-128@openssh.com"});
+
+  ExpectEachShared(HostKeys(), sshd_->Port(), Category::Kex, kex, KeyFor);
+  ExpectEachShared(HostKeys(), sshd_->Port(), Category::HostKey, hostKeys, KeyFor);
+  ExpectEachShared(HostKeys(), sshd_->Port(), Category::Cipher, ciphers, KeyFor);
+  ExpectEachShared(HostKeys(), sshd_->Port(), Category::Mac, macs, KeyFor);
+}
+
+// ---- A stock OpenSSH server (its own default algorithms, RSA and Ed25519 host keys) -------
+
+class StockOpenSshHandshake : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SshdOptions options;
+    options.stock = true;
+    sshd_ = std::make_unique<SshdPeer>(options);
+  }
+  static void TearDownTestSuite() { sshd_.reset(); }
+  static std::vector<const PeerKey*> HostKeys() {
+    return {&sshd_->HostKey(PeerKeyType::Rsa), &sshd_->HostKey(PeerKeyType::Ed25519)};
+  }
+  static const PeerKey& KeyFor(std::string_view algorithm) { return sshd_->HostKey(HostKeyTypeOf(algorithm)); }
+  static std::unique_ptr<SshdPeer> sshd_;
+};
+std::unique_ptr<SshdPeer> StockOpenSshHandshake::sshd_;
+
+TEST_F(StockOpenSshHandshake, DefaultOfferIsAccepted) {
+  TSSHClientUnderTest engine;  // the engine's own defaults
+  engine.Versions = {qbSSH2};
+  engine.OnKeyValidate = [&](TKvSSHClass&, TKvSSHKey& key, bool& validate) {
+    validate = SHA256Fingerprint(key.EncodePublicKey()) == KeyFor(key.AlgorithmName()).sha256Fingerprint;
+  };
+  TSSHSocketDriver driver(engine, sshd_->Port());
+  ASSERT_TRUE(driver.Handshake()) << driver.Describe() << "\n" << sshd_->Log();
+  const TSSHNegotiatedAlgorithms& n = engine.Negotiated();
+  EXPECT_EQ(kSSHKexAlgorithms[std::size_t(n.Kex)].name, "curve25519-sha256");
+  EXPECT_EQ(kSSHPublicKeyAlgorithms[std::size_t(n.HostKey)].name, "ssh-ed25519");
+  EXPECT_EQ(kSSHCiphers[std::size_t(n.CipherOut)].name, "aes256-gcm@openssh.com");
+  EXPECT_EQ(kSSHCiphers[std::size_t(n.CipherIn)].name, "aes256-gcm@openssh.com");
+  EXPECT_EQ(engine.LastError(), 0);
+  // sshd reports the same choice in its log.
+  EXPECT_NE(sshd_->Log().find("kex: algorithm: curve25519-sha256"), std::string::npos) << sshd_->Log();
+  EXPECT_NE(sshd_->Log().find("kex: host key algorithm: ssh-ed25519"), std::string::npos);
+}
+
+// Strict key exchange and EXT_INFO with OpenSSH: both sides agree (sshd says so at DEBUG3) and
+// the sequence numbers restart at each NEWKEYS, or sshd would refuse our first protected
+// packet; sshd's "server-sig-algs" arrives.
+TEST(StrictKeyExchangeWithOpenSsh, BothSidesAgreeAndExtInfoArrives) {
+  SshdOptions options;
+  options.stock = true;
+  options.extraConfig = {"LogLevel DEBUG3"};
+  SshdPeer sshd(options);
+  Client client({&sshd.HostKey(PeerKeyType::Rsa), &sshd.HostKey(PeerKeyType::Ed25519)});
+  TSSHSocketDriver driver(client.engine, sshd.Port());
+  ASSERT_TRUE(driver.Handshake()) << driver.Describe() << "\n" << sshd.Log();
+  EXPECT_TRUE(client.engine.StrictKeyExchange());
+  // SERVICE_ACCEPT came under the new keys; EXT_INFO comes right before it.
+  EXPECT_NE(("," + client.engine.ServerSignatureAlgorithms() + ",").find(",rsa-sha2-512,"), std::string::npos)
+      << client.engine.ServerSignatureAlgorithms();
+  EXPECT_NE(sshd.Log().find("will use strict KEX ordering"), std::string::npos) << sshd.Log();
+  client.engine.Close(false);
+}
+
+TEST_F(StockOpenSshHandshake, EveryNewAlgorithmInTurn) {
+  Client probe(HostKeys());
+  Outcome first = Handshake(probe, sshd_->Port());
+  ASSERT_TRUE(first.accepted) << first.why;
+  const auto& lists = first.serverLists;
+  const std::vector<std::string> kex = Shared(lists[0], KexIndex), hostKeys = Shared(lists[1], HostKeyIndex),
+                                 ciphers = Shared(lists[2], CipherIndex), macs = Shared(lists[4], MacIndex);
+  const auto expectOffered = [](const std::vector<std::string>& offer, std::initializer_list<const char*> wanted) {
+    for (const char* name : wanted) EXPECT_NE(std::find(offer.begin(), offer.end(), name), offer.end()) << name;
+  };
+  expectOffered(kex, {"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group14-sha256",
+                      "diffie-hellman-group16-sha512", "diffie-hellman-group18-sha512"});
+  expectOffered(hostKeys, {"rsa-sha2-256", "rsa-sha2-512", "ssh-ed25519"});
+  expectOffered(ciphers, {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"});
+  expectOffered(macs, {"hmac-sha2-512", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com",
+                       "umac-64-etm@openssh.com", "umac-128-etm@openssh.com", "hmac-sha1-etm@openssh.com"});
+  // A stock server no longer takes the SHA-1 exchanges or "ssh-rsa" signatures.
+  EXPECT_EQ(std::find(hostKeys.begin(), hostKeys.end(), "ssh-rsa"), hostKeys.end());
 
   ExpectEachShared(HostKeys(), sshd_->Port(), Category::Kex, kex, KeyFor);
   ExpectEachShared(HostKeys(), sshd_->Port(), Category::HostKey, hostKeys, KeyFor);
@@ -281,12 +375,18 @@ TEST(DropbearHandshake, Group14EachHostKeyCipherAndMac) {
   Client probe(keys);
   Outcome first = Handshake(probe, dropbear.Port());
   ASSERT_TRUE(first.accepted) << first.why;
-  EXPECT_EQ(probe.Negotiated(Category::Kex), "diffie-hellman-group14-sha1");
-  const std::vector<std::string> ciphers = Shared(first.serverLists[2], CipherIndex),
+  EXPECT_EQ(probe.Negotiated(Category::Kex), "curve25519-sha256");
+  const std::vector<std::string> kex = Shared(first.serverLists[0], KexIndex),
+                                 hostKeys = Shared(first.serverLists[1], HostKeyIndex),
+                                 ciphers = Shared(first.serverLists[2], CipherIndex),
                                  macs = Shared(first.serverLists[4], MacIndex);
   EXPECT_FALSE(ciphers.empty());
   EXPECT_FALSE(macs.empty());
+  for (const char* classic : {"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha256", "curve25519-sha256"})
+    EXPECT_NE(std::find(kex.begin(), kex.end(), classic), kex.end()) << classic;
+  ExpectEachShared(keys, dropbear.Port(), Category::Kex, kex, keyFor);
   ExpectEachShared(keys, dropbear.Port(), Category::HostKey, {"ssh-rsa", "ssh-dss"}, keyFor);
+  ExpectEachShared(keys, dropbear.Port(), Category::HostKey, hostKeys, keyFor);
   ExpectEachShared(keys, dropbear.Port(), Category::Cipher, ciphers, keyFor);
   ExpectEachShared(keys, dropbear.Port(), Category::Mac, macs, keyFor);
 }

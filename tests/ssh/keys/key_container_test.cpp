@@ -44,6 +44,7 @@ TEST(ImportPublicKey, ResultsForMalformedAndUnknownBlobs) {
   ByteString good = RsaBlob(Bytes({1, 0, 1}), Bytes({0x80, 0x11}));
   ByteString dss = WriteString("ssh-dss") + WriteString("\x01") + WriteString("\x02") + WriteString("\x03") +
                    WriteString("\x04");
+  const ByteString ed25519 = WriteString("ssh-ed25519") + WriteString(ByteString(32, 'p'));  // RFC 8709 section 4
   struct Case {
     const char* what;
     std::string name;
@@ -61,7 +62,12 @@ TEST(ImportPublicKey, ResultsForMalformedAndUnknownBlobs) {
        SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
       {"dss missing y", "ssh-dss", dss.substr(0, dss.size() - 5), SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_DSA},
       {"rsa name, dss blob", "ssh-rsa", dss, SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
-      {"unknown name", "ssh-ed25519", good, SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
+      {"unknown name", "ecdsa-sha2-nistp256", good, SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
+      {"ed25519 by blob", "", ed25519, SSH_KEY_SUCCESS, SSH_KEY_ED25519},
+      {"ed25519 point of 31 bytes", "ssh-ed25519", WriteString("ssh-ed25519") + WriteString(ByteString(31, 'p')),
+       SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
+      {"ed25519 with trailing bytes", "ssh-ed25519", ed25519 + "x", SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
+      {"ed25519 name, rsa blob", "ssh-ed25519", good, SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
       {"unknown blob", "", WriteString("ssh-foo") + "xxxx", SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
       {"empty", "", "", SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
   };
