@@ -144,7 +144,8 @@ TEST_P(CipherMacMatrix, EverySharedPairCarriesOneMiB) {
   AnyServer server(GetParam(), all);
   std::vector<std::string> ciphers, macs;
   switch (GetParam()) {
-    case Server::OpenSSH: {
+    case Server::OpenSSH:
+    case Server::StockOpenSSH: {
       const std::string config = server.sshd->EffectiveConfig();
       ciphers = Shared(Split(ConfigValue(config, "ciphers")), true);
       macs = Shared(Split(ConfigValue(config, "macs")), false);
