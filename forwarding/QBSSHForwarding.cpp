@@ -84,11 +84,19 @@ TKvSSHCustomForwarding::~TKvSSHCustomForwarding() {
 void TKvSSHCustomForwarding::Shutdown() {
   Close();
   EnterBlockingCall();
-  {
-    // A session that has ended may still be flushing connections to slow clients; they
-    // refer to this component, so they are stopped and waited for.
-    std::lock_guard lock(sessionLock_);
-    for (TKvSSHForwardingSession* session : sessions_) session->TerminateConnections();
+  // A session that has ended may still be flushing connections to slow clients; they refer
+  // to this component, so they are stopped and waited for. A connection that is delivering
+  // its close event holds the connection-list lock until this thread has run the delivery,
+  // so the stop request never waits for that lock: deliveries are serviced between tries.
+  for (;;) {
+    bool asked = true;
+    {
+      std::lock_guard lock(sessionLock_);
+      for (TKvSSHForwardingSession* session : sessions_) asked = session->TryTerminateConnections() && asked;
+    }
+    if (asked) break;
+    WaitServicing([] { return true; });
+    std::this_thread::yield();
   }
   WaitServicing([this] { return liveSessions_.load() == 0; });
   LeaveBlockingCall();

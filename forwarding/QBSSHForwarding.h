@@ -434,7 +434,9 @@ class TKvSSHForwardingSession : public TKvThread {
   // Number of live forwarded connections.
   int ConnectionCount() const;
   // Asks every live connection thread to stop at once (used when the component goes).
-  void TerminateConnections();
+  // Asks every connection to stop; false (nothing asked) when the connection-list lock is
+  // busy, e.g. held by a connection whose close event the main thread has yet to run.
+  bool TryTerminateConnections();
   // A connection has window to return; the session thread passes it to the engine.
   void RequestWindowReturn() {
     if (!windowReturnPending_.exchange(true, std::memory_order_acq_rel)) windowWake_.Signal();

@@ -213,9 +213,11 @@ int TKvSSHForwardingSession::ConnectionCount() const {
   return static_cast<int>(connections_.size());
 }
 
-void TKvSSHForwardingSession::TerminateConnections() {
-  std::lock_guard lock(connectionListLock_);
+bool TKvSSHForwardingSession::TryTerminateConnections() {
+  std::unique_lock lock(connectionListLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
   for (TKvSSHForwardedConnection* conn : connections_) conn->RequestTermination();
+  return true;
 }
 
 // ---- Transport -----------------------------------------------------------------------------
