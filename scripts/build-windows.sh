@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (pelorin.exe, pelorin-forward.exe and the tools) with mingw-w64 into build-win/bin (statically linked:
-# they run on a bare Windows and under wine). Needs scripts/setup-windows.sh.
+# Cross-builds the Windows programs (pelorin.exe, pelorin-forward.exe and the tools) with
+# mingw-w64 into build-win/bin (statically linked: they run on a bare Windows and under wine).
+# Needs scripts/setup-windows.sh (and python3-pil, which converts the window's pictures).
 #   scripts/build-windows.sh [extra cmake --build arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
