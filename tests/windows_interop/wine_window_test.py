@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """pelorin.exe as a person uses it, under wine on its own X server (Xvfb), against the demo
 gateway (sshd on 127.0.0.1:443, tinyproxy, the start page only the gateway's proxy knows):
-Start is clicked, the WinInet setting is read back from wine's registry, a request goes
-through 127.0.0.1:2048 and the tunnel, Stop writes direct again, Exit ends the program.
+Hide and the tray icon's double click, Start clicked, the WinInet setting read back from
+wine's registry, a request through 127.0.0.1:2048 and the tunnel, the log and connection
+table, Stop writing direct again, Exit from the tray menu.
 Screenshots go to ARTIFACTS/wine-window-*.png.
 
 usage: wine_window_test.py PELORIN_EXE ARTIFACTS   (run by run-wine-window-test.sh)"""
@@ -24,7 +25,7 @@ START_URL = "http://www.pelorin.test/p120/"
 MARKER = "Pelorin 1.20: you are connected"
 SETTINGS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 # Button centres in the window's client area (the X window wine maps for it).
-START, EXIT = (236, 28), (236, 124)
+START, HIDE = (236, 28), (236, 60)
 # Reference colours of the logo pictures (scripts/draw-images.py): a point of the bird's body
 # and one of the background.
 BODY_POINT, BACKGROUND_POINT = (91, 134), (150, 280)
@@ -146,6 +147,24 @@ def panel_rows(window):
     return icon_rows(image, 363, 20, table_bottom), icon_rows(image, 363, table_bottom + 22, 295)
 
 
+def viewable(window):
+    return "IsViewable" in run(["xwininfo", "-id", window])
+
+
+def menu_shown(window):
+    """A pop-up menu of the program is on screen (a visible window of it besides the main one)."""
+    return [w for w in run(["xdotool", "search", "--onlyvisible", "--classname", "pelorin.exe"]).split() if w != window]
+
+
+def click_last_menu_item(menu):
+    """Clicks the bottom item of a pop-up menu (items are about 17 pixels high)."""
+    info = run(["xwininfo", "-id", menu])
+    height = int(info.split("Height:")[1].split()[0])
+    width = int(info.split("Width:")[1].split()[0])
+    subprocess.run(["xdotool", "mousemove", "--window", menu, str(width // 2), str(height - 10), "click", "1"],
+                   check=True)
+
+
 def window_width(window):
     info = run(["xwininfo", "-id", window])
     return int(info.split("Width:")[1].split()[0]) if "Width:" in info else 0
@@ -157,9 +176,12 @@ def main():
             os.remove(os.path.join(ARTIFACTS, old))
     work = tempfile.mkdtemp(prefix="pelorin-wine-window-")
     os.environ["DISPLAY"] = start_xvfb()  # for the X tools too
+    # The prefix scripts/test.sh made once for the Windows suites when there is one (nothing
+    # else uses it while the Linux builds' tests run), else a private one made here.
+    shared = os.environ.get("PELORIN_WINE_PREFIX", "")
+    prefix = shared if shared and os.path.isfile(os.path.join(shared, "system.reg")) else os.path.join(work, "prefix")
     env = dict(os.environ)
-    env.update({"WINEPREFIX": os.path.join(work, "prefix"), "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mshtml,mscoree=d"})
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mshtml,mscoree=d"})
     # wine opens web addresses with the desktop's xdg-open: a stand-in records them.
     browser_log = os.path.join(work, "browser.log")
     stand_ins = os.path.join(work, "bin")
@@ -169,9 +191,10 @@ def main():
     os.chmod(os.path.join(stand_ins, "xdg-open"), 0o755)
     env["PATH"] = stand_ins + ":" + env["PATH"]
     try:
-        started = time.monotonic()
-        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300)
-        print("wine prefix made in %.1f s" % (time.monotonic() - started), flush=True)
+        if prefix != shared:
+            started = time.monotonic()
+            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300)
+            print("wine prefix made in %.1f s" % (time.monotonic() - started), flush=True)
         scenario(env, browser_log)
     finally:
         for child in reversed(children):
@@ -186,8 +209,12 @@ def main():
 
 
 def scenario(env, browser_log):
+    # A direct setting to begin with (a shared prefix may hold what an earlier run left).
+    for name, kind, value in (("ProxyEnable", "REG_DWORD", "0"), ("ProxyServer", "REG_SZ", "")):
+        run([WINE, "reg", "add", SETTINGS_KEY, "/v", name, "/t", kind, "/d", value, "/f"], env)
     before = registry(env)
-    check(before.get("ProxyEnable", "0x0") == "0x0", "before Start the proxy is off: %s" % before)
+    check(before.get("ProxyEnable") == "0x0" and before.get("ProxyServer") == "",
+          "before Start the setting is direct: %s" % before)
     check(curl_through_tunnel() is None, "before Start nothing answers on 127.0.0.1:2048")
 
     started = time.monotonic()
@@ -205,6 +232,23 @@ def scenario(env, browser_log):
     check(wait_for(lambda: shows_picture(window, "Image1"), "the idle picture", 30) is not None,
           "idle: Image1 on top")
     screenshot("idle", window)
+
+    # Hide puts the window away to its notification-area icon (in wine's own tray window, as
+    # Xvfb has no tray host); a double click on the icon brings it back.
+    tray = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"]).split()[:1],
+                    "the notification area with the icon", 30)
+    if not tray:
+        return
+    tray = tray[0]
+    # Both windows open at the screen's corner; the tray window goes aside, out of the way of
+    # the main window as it widens.
+    subprocess.run(["xdotool", "windowmove", "--sync", tray, "1000", "700"], capture_output=True, timeout=30)
+    click(window, HIDE)
+    check(wait_for(lambda: not viewable(window), "the window to hide", 30) is not None, "Hide hides the window")
+    subprocess.run(["xdotool", "mousemove", "--window", tray, "10", "10", "click", "--repeat", "2", "--delay", "80",
+                    "1"], check=True)
+    check(wait_for(lambda: viewable(window), "the window to come back", 30) is not None,
+          "a double click on the tray icon shows the window")
 
     click(window, START)
     connected = wait_for(lambda: (lambda v: v if v.get("ProxyEnable") == "0x1" else None)(registry(env)),
@@ -229,10 +273,9 @@ def scenario(env, browser_log):
 
     # The log and the connection table: the window's context menu, "Details".
     subprocess.run(["xdotool", "mousemove", "--window", window, "100", "250", "click", "3"], check=True)
-    menu = lambda: [w for w in run(["xdotool", "search", "--onlyvisible", "--classname", "pelorin.exe"]).split()
-                    if w != window]
-    if wait_for(menu, "the window's context menu", 30):
-        subprocess.run(["xdotool", "key", "d"], check=True)
+    context_menu = wait_for(lambda: menu_shown(window), "the window's context menu", 30)
+    if context_menu:
+        click_last_menu_item(context_menu[0])  # "Details", its only item
     widened = wait_for(lambda: window_width(window) == 961, "the widened window", 30)
     check(widened is not None, "Details widens the window to the log and table")
     # Rows are told apart by their icons in the first column: the table's row for the held
@@ -253,7 +296,12 @@ def scenario(env, browser_log):
           "after Stop: Image1 on top")
     check(curl_through_tunnel() is None, "after Stop nothing answers on 127.0.0.1:2048")
 
-    click(window, EXIT)
+    # Exit from the tray icon's menu (right button, then the item).
+    subprocess.run(["xdotool", "mousemove", "--window", tray, "10", "10", "click", "3"], check=True)
+    tray_menu = wait_for(lambda: menu_shown(window), "the tray menu", 30)
+    if tray_menu:
+        screenshot("tray-menu", "root")
+        click_last_menu_item(tray_menu[0])  # "E&xit"
     try:
         app.wait(60)
     except subprocess.TimeoutExpired:
