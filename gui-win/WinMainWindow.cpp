@@ -52,18 +52,18 @@ SIZE WindowSizeFor(int width, int height) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void RegisterClasses(HINSTANCE instance) {
+void RegisterClasses(HINSTANCE instance, WNDPROC mainProc) {
   WNDCLASSEXA main{};
   main.cbSize = sizeof main;
-  main.lpfnWndProc = DefWindowProcA;  // replaced per window below
+  main.lpfnWndProc = mainProc;
   main.hInstance = instance;
   main.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_PELORIN));
   main.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
   main.hbrBackground = nullptr;  // the window paints all of its client area
   main.lpszClassName = kWindowClass;
   WNDCLASSEXA panel = main;
+  panel.lpfnWndProc = DefWindowProcA;
   panel.hIcon = nullptr;
-  panel.style = 0;
   panel.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   panel.lpszClassName = kPanelClass;
   RegisterClassExA(&panel);
@@ -112,13 +112,13 @@ void SetItemText(HWND list, int row, int column, const std::string& text) {
 TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
-  RegisterClasses(instance);
+  RegisterClasses(instance, &WindowProc);
 
   const SIZE size = WindowSizeFor(kClientWidth, kClientHeight);
   window_ = CreateWindowExA(kWindowExStyle, kWindowClass, TfrmMain::kCaption, kWindowStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
+  // Messages before this (creation) get the default handling.
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
 
   // Tahoma, 8 point.
   HDC screen = GetDC(nullptr);

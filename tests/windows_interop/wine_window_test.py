@@ -22,10 +22,11 @@ WINE = "/usr/lib/wine/wine64"
 EXE, ARTIFACTS = sys.argv[1], sys.argv[2]
 WINDOW_TITLE = "^Pelorin 1.20 $"
 START_URL = "http://www.pelorin.test/p120/"
+HELP_URL = "https://help.pelorin.test/profiles/pelorinhelp"
 MARKER = "Pelorin 1.20: you are connected"
 SETTINGS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 # Button centres in the window's client area (the X window wine maps for it).
-START, HIDE = (236, 28), (236, 60)
+START, HIDE, HELP = (236, 28), (236, 60), (236, 92)
 # Reference colours of the logo pictures (scripts/draw-images.py): a point of the bird's body
 # and one of the background.
 BODY_POINT, BACKGROUND_POINT = (91, 134), (150, 280)
@@ -147,6 +148,14 @@ def panel_rows(window):
     return icon_rows(image, 363, 20, table_bottom), icon_rows(image, 363, table_bottom + 22, 295)
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def viewable(window):
     return "IsViewable" in run(["xwininfo", "-id", window])
 
@@ -233,6 +242,27 @@ def scenario(env, browser_log):
           "idle: Image1 on top")
     screenshot("idle", window)
 
+    # Help opens the help page in the default browser.
+    click(window, HELP)
+    launched = wait_for(lambda: HELP_URL in read_text(browser_log), "the help page's launch", 60)
+    check(launched is not None, "Help opens %s: %r" % (HELP_URL, read_text(browser_log)))
+
+    # A second copy finds the first by its title, says so and ends.
+    second = subprocess.Popen([WINE, EXE], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    children.append(second)
+    box = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Pelorin 1.20$"]).split()[:1],
+                   "the second copy's message box", 120)
+    if box:
+        screenshot("already-running", box[0])
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], capture_output=True, timeout=30)
+    try:
+        second.wait(60)
+    except subprocess.TimeoutExpired:
+        pass
+    check(second.poll() == 0, "the second copy ends after its message (exit code %s)" % second.poll())
+    check(viewable(window), "the first copy's window stays")
+
     # Hide puts the window away to its notification-area icon (in wine's own tray window, as
     # Xvfb has no tray host); a double click on the icon brings it back.
     tray = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"]).split()[:1],
@@ -263,8 +293,8 @@ def scenario(env, browser_log):
           "connected: Image3 on top")
     page = wait_for(curl_through_tunnel, "the start page through 127.0.0.1:2048", 60)
     check(page is not None and MARKER in page, "the start page arrives through the tunnel")
-    launched = wait_for(lambda: os.path.exists(browser_log) and open(browser_log).read(), "the browser launch", 60)
-    check(launched is not None and START_URL in launched, "the start page is opened in the browser: %r" % launched)
+    launched = wait_for(lambda: START_URL in read_text(browser_log), "the start page's launch", 60)
+    check(launched is not None, "the start page is opened in the browser: %r" % read_text(browser_log))
     screenshot("connected", window)
 
     # A request held open (its header not yet ended) keeps one connection live for the table.
