@@ -156,6 +156,28 @@ def read_text(path):
         return ""
 
 
+def find_tray():
+    """wine's own notification area (Xvfb has no tray host), moved aside: both it and the main
+    window open at the screen's corner, and the main window widens over it."""
+    tray = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"]).split()[:1],
+                    "the notification area with the icon", 30)
+    if tray:
+        subprocess.run(["xdotool", "windowmove", "--sync", tray[0], "1000", "700"], capture_output=True, timeout=30)
+    return tray[0] if tray else None
+
+
+def tray_icon_shown(tray):
+    """Whether the first icon place of the notification area shows an icon (coloured pixels)."""
+    if not viewable(tray):
+        return False
+    path = screenshot("probe", tray)
+    image = Image.open(path).convert("RGB")
+    os.remove(path)
+    coloured = sum(1 for x in range(20) for y in range(min(20, image.height))
+                   if max(image.getpixel((x, y))) - min(image.getpixel((x, y))) > 60)
+    return coloured > 20
+
+
 def viewable(window):
     return "IsViewable" in run(["xwininfo", "-id", window])
 
@@ -242,6 +264,19 @@ def scenario(env, browser_log):
           "idle: Image1 on top")
     screenshot("idle", window)
 
+    # A taskbar restart: the new notification area lacks the icon until the program hears
+    # "TaskbarCreated" and adds it again.
+    restart = os.path.join(os.path.dirname(EXE), "taskbar_restart.exe")
+    tray = find_tray()
+    if tray and check(os.path.exists(restart), "the taskbar restart helper was built (%s)" % restart):
+        removed = subprocess.run([WINE, restart, "TTrayIconWindow", "1", "remove"], env=env).returncode == 0
+        check(removed and wait_for(lambda: not tray_icon_shown(tray), "the icon to leave", 30) is not None,
+              "the restarted taskbar has no icon")
+        subprocess.run([WINE, restart, "TTrayIconWindow", "1", "announce"], env=env, check=True)
+        tray = find_tray()
+        check(tray is not None and wait_for(lambda: tray_icon_shown(tray), "the icon to come back", 30) is not None,
+              "after TaskbarCreated the icon is back")
+
     # Help opens the help page in the default browser.
     click(window, HELP)
     launched = wait_for(lambda: HELP_URL in read_text(browser_log), "the help page's launch", 60)
@@ -265,14 +300,9 @@ def scenario(env, browser_log):
 
     # Hide puts the window away to its notification-area icon (in wine's own tray window, as
     # Xvfb has no tray host); a double click on the icon brings it back.
-    tray = wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"]).split()[:1],
-                    "the notification area with the icon", 30)
+    tray = find_tray()
     if not tray:
         return
-    tray = tray[0]
-    # Both windows open at the screen's corner; the tray window goes aside, out of the way of
-    # the main window as it widens.
-    subprocess.run(["xdotool", "windowmove", "--sync", tray, "1000", "700"], capture_output=True, timeout=30)
     click(window, HIDE)
     check(wait_for(lambda: not viewable(window), "the window to hide", 30) is not None, "Hide hides the window")
     subprocess.run(["xdotool", "mousemove", "--window", tray, "10", "10", "click", "--repeat", "2", "--delay", "80",
