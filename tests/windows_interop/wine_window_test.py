@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """pelorin.exe as a person uses it, under wine on its own X server (Xvfb), against the demo
-gateway (sshd on 127.0.0.1:443, tinyproxy, the start page only the gateway's proxy knows):
-Hide and the tray icon's double click, Start clicked, the WinInet setting read back from
+gateway (sshd on 127.0.0.1:443, tinyproxy, the start page only the gateway's proxy knows): a
+taskbar restart (taskbar_restart.exe of the Windows build), Help, a second copy, Hide and the
+tray icon's double click, Start clicked, the WinInet setting read back from
 wine's registry, a request through 127.0.0.1:2048 and the tunnel, the log and connection
 table, Stop writing direct again, Exit from the tray menu.
 Screenshots go to ARTIFACTS/wine-window-*.png.
