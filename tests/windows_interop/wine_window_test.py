@@ -4,7 +4,7 @@ gateway (sshd on 127.0.0.1:443, tinyproxy, the start page only the gateway's pro
 taskbar restart (taskbar_restart.exe of the Windows build), Help, a second copy, Hide and the
 tray icon's double click, Start clicked, the WinInet setting read back from
 wine's registry, a request through 127.0.0.1:2048 and the tunnel, the log and connection
-table, Stop writing direct again, Exit from the tray menu.
+table, Stop writing direct again, Start again and Exit from the tray menu (direct again).
 Screenshots go to ARTIFACTS/wine-window-*.png.
 
 usage: wine_window_test.py PELORIN_EXE ARTIFACTS   (run by run-wine-window-test.sh)"""
@@ -357,7 +357,11 @@ def scenario(env, browser_log):
           "after Stop: Image1 on top")
     check(curl_through_tunnel() is None, "after Stop nothing answers on 127.0.0.1:2048")
 
-    # Exit from the tray icon's menu (right button, then the item).
+    # Connected again, then Exit from the tray icon's menu (right button, then the item): the
+    # session is closed and the setting made direct before the program ends.
+    click(window, START)
+    check(wait_for(lambda: registry(env).get("ProxyEnable") == "0x1", "the proxy on again", 120) is not None,
+          "Start connects again")
     subprocess.run(["xdotool", "mousemove", "--window", tray, "10", "10", "click", "3"], check=True)
     tray_menu = wait_for(lambda: menu_shown(window), "the tray menu", 30)
     if tray_menu:
@@ -367,7 +371,10 @@ def scenario(env, browser_log):
         app.wait(60)
     except subprocess.TimeoutExpired:
         pass
-    check(app.poll() == 0, "Exit ends the program (exit code %s)" % app.poll())
+    check(app.poll() == 0, "Exit while connected ends the program (exit code %s)" % app.poll())
+    after = registry(env)
+    check(after.get("ProxyEnable") == "0x0" and after.get("ProxyServer", "") == "",
+          "after Exit the setting is direct: %s" % after)
 
 
 if __name__ == "__main__":
