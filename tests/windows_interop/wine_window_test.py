@@ -20,6 +20,7 @@ import time
 from PIL import Image
 
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
 EXE, ARTIFACTS = sys.argv[1], sys.argv[2]
 WINDOW_TITLE = "^Pelorin 1.20 $"
 START_URL = "http://www.pelorin.test/p120/"
@@ -223,7 +224,10 @@ def main():
     os.chmod(os.path.join(stand_ins, "xdg-open"), 0o755)
     env["PATH"] = stand_ins + ":" + env["PATH"]
     try:
-        if prefix != shared:
+        if prefix == shared:
+            # A server still up from the Windows suites runs without this display: let it end.
+            subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=120)
+        else:
             started = time.monotonic()
             subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300)
             print("wine prefix made in %.1f s" % (time.monotonic() - started), flush=True)
@@ -231,7 +235,7 @@ def main():
     finally:
         for child in reversed(children):
             stop(child)
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d check(s) failed" % len(failures))
@@ -312,11 +316,12 @@ def scenario(env, browser_log):
           "a double click on the tray icon shows the window")
 
     click(window, START)
+    clicked = time.monotonic()
     connected = wait_for(lambda: (lambda v: v if v.get("ProxyEnable") == "0x1" else None)(registry(env)),
                          "the proxy setting to be switched on", 120)
     if not connected:
         return
-    print("connected %.1f s after Start" % (time.monotonic() - started), flush=True)
+    print("connected %.1f s after Start" % (time.monotonic() - clicked), flush=True)
     check(connected.get("ProxyServer") == "127.0.0.1:2048", "ProxyServer reads 127.0.0.1:2048: %s" % connected)
     # wine 8's WinInet accepts the bypass list but does not keep it; where it does, it is "<local>".
     check(connected.get("ProxyOverride", "<local>") == "<local>", "ProxyOverride reads <local>: %s" % connected)
@@ -348,7 +353,11 @@ def scenario(env, browser_log):
 
     click(window, START)  # now "Stop", with the held connection still live
     held.settimeout(60)
-    check(held.recv(4096) == b"", "Stop ends the held connection")
+    try:
+        ended = held.recv(4096) == b""
+    except OSError:  # a time-out, or a reset instead of an orderly end
+        ended = False
+    check(ended, "Stop ends the held connection")
     held.close()
     direct = wait_for(lambda: (lambda v: v if v.get("ProxyEnable") == "0x0" else None)(registry(env)),
                       "the proxy setting to be switched off", 60)
