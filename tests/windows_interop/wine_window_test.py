@@ -232,6 +232,8 @@ def main():
             subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300)
             print("wine prefix made in %.1f s" % (time.monotonic() - started), flush=True)
         scenario(env, browser_log)
+        if failures:  # the screen as it was, for whoever looks into the failure
+            subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "wine-window-failure.png")])
     finally:
         for child in reversed(children):
             stop(child)
