@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with mingw-w64 into build-win/bin (statically linked:
-# they run on a bare Windows and under wine). Needs scripts/setup-windows.sh.
+# Cross-builds the Windows programs (pelorin.exe, pelorin-forward.exe and the tools) with
+# mingw-w64 into build-win/bin (statically linked: they run on a bare Windows and under wine).
+# Needs scripts/setup-windows.sh (and python3-pil, which converts the window's pictures).
 #   scripts/build-windows.sh [extra cmake --build arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,8 +13,7 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DPELORIN_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-win -j"${PELORIN_JOBS:-2}" "$@"
 
-# The user programs in one zip (the developer tools sshprobe and kvcrypt stay out). The
-# Windows window program is not part of this build yet: only pelorin-forward.exe goes in.
+# The user programs in one zip (the developer tools sshprobe and kvcrypt stay out).
 user_programs=()
 for program in pelorin.exe pelorin-forward.exe; do
   [ -f "build-win/bin/$program" ] && user_programs+=("build-win/bin/$program")

@@ -19,7 +19,7 @@ scripts/build-windows.sh
 # The prefix is made once before the parallel runs share it.
 WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 (cd build-win && WINEPREFIX="$PWD/wine" WINEDEBUG=-all ctest --output-on-failure -j "$jobs" -L windows)
-echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the .exe tools follow in the builds below)"
+echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the .exe programs, pelorin.exe's window included, follow in the normal build)"
 
 echo "== normal build"
 scripts/build.sh build
