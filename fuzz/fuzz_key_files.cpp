@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: result = LoadPrivateKey(PemArmour(kLabels[mode % std::size(kLabels)], bytes), "", key); break;
   }
   if (result == SSH_KEY_SUCCESS) {
-    if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA) __builtin_trap();
+    if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA && key.Algorithm != SSH_KEY_ED25519) __builtin_trap();
     OpenSSHPublicKeyLine(key);
   }
   return 0;

@@ -13,6 +13,8 @@ packages=(
   # real peers started by the interop tests on loopback
   openssh-server openssh-client dropbear-bin tinyproxy dante-server microsocks
   python3 python3-paramiko python3-cryptography putty-tools curl procps iproute2
+  # the independent grading of our client offer (ssh-audit -c)
+  ssh-audit
   # secret-independence check of the curve25519 code (memcheck with secrets marked undefined)
   valgrind
   # the application: Qt 6 Widgets window and tray icon, GIO/GSettings for the system proxy

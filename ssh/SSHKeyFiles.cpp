@@ -1,12 +1,15 @@
 #include "ssh/SSHKeyFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "crypto/cipher/BlockCipher.h"
+#include "crypto/cipher/KeyWipe.h"
 #include "crypto/hash/Digest.h"
+#include "crypto/kdf/BcryptPbkdf.h"
 #include "net/Base64.h"
 #include "ssh/DerEncoding.h"
 #include "ssh/SSHError.h"
@@ -124,19 +127,71 @@ void TakePkcs8(std::string_view der, TKvSSHKey& key) {
   }
 }
 
-// ssh-keygen's own format (PROTOCOL.key): only unencrypted keys.
-void TakeOpenSSHKey(std::string_view data, TKvSSHKey& key) {
+// The ciphers ssh-keygen encrypts its own format with (aes256-ctr by default), each keyed
+// with bcrypt_pbkdf output: the key, then a 16-byte IV.
+struct TOpenSSHKeyCipher {
+  std::string_view Name;
+  std::size_t KeyLength;
+  bool Ctr;  // else CBC
+};
+constexpr TOpenSSHKeyCipher kOpenSSHKeyCiphers[] = {
+    {"aes256-ctr", 32, true},  {"aes192-ctr", 24, true},  {"aes128-ctr", 16, true},
+    {"aes256-cbc", 32, false}, {"aes192-cbc", 24, false}, {"aes128-cbc", 16, false},
+};
+// More bcrypt_pbkdf rounds than any real file asks for (ssh-keygen writes 16; guides suggest
+// 100 or a few hundred): a file asking for more would take minutes to open.
+constexpr std::uint32_t kMaxBcryptRounds = 10000;
+
+void AesCtrCrypt(std::string_view key, std::string_view iv, ByteString& data) {
+  auto aes = cipher::NewAes(AsBytes(key));
+  std::uint8_t counter[16], stream[16];
+  std::copy_n(iv.begin(), 16, reinterpret_cast<char*>(counter));
+  for (std::size_t pos = 0; pos < data.size(); pos += 16) {
+    aes->EncryptBlocks(counter, stream, 1);
+    for (std::size_t i = 0; i < 16 && pos + i < data.size(); ++i) data[pos + i] = char(data[pos + i] ^ stream[i]);
+    for (std::size_t i = 16; i-- > 0;)
+      if (++counter[i] != 0) break;
+  }
+  cipher::WipeKeyMaterial(stream, sizeof stream);
+}
+
+// Decrypts the private section of an encrypted file in place; a passphrase is needed.
+void DecryptOpenSSHSection(std::string_view cipherName, std::string_view kdfName, std::string_view kdfOptions,
+                           std::string_view passphrase, ByteString& section) {
+  const TOpenSSHKeyCipher* cipher = nullptr;
+  for (const TOpenSSHKeyCipher& c : kOpenSSHKeyCiphers)
+    if (c.Name == cipherName) cipher = &c;
+  if (cipher == nullptr || kdfName != "bcrypt" || passphrase.empty()) Fail(SSH_KEY_ERROR_ENCODING_FAILED);
+  TSSHWireReader options(kdfOptions);
+  const ByteString salt = options.String();
+  const std::uint32_t rounds = options.UINT32();
+  if (salt.empty() || rounds == 0 || rounds > kMaxBcryptRounds || section.size() % 16 != 0)
+    Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
+  ByteString material = BcryptPbkdf(passphrase, salt, rounds, cipher->KeyLength + 16);
+  const std::string_view key = std::string_view(material).substr(0, cipher->KeyLength);
+  const std::string_view iv = std::string_view(material).substr(cipher->KeyLength);
+  if (cipher->Ctr)
+    AesCtrCrypt(key, iv, section);
+  else
+    KeyFileCbcDecrypt(TKeyFileCipher::kAes, key, iv, section);
+  SecureWipe(material);
+}
+
+// ssh-keygen's own format (PROTOCOL.key), unencrypted or encrypted with a bcrypt_pbkdf key.
+void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKey& key) {
   constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
   if (data.substr(0, kMagic.size()) != kMagic) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   TSSHWireReader reader(data.substr(kMagic.size()));
-  ByteString cipherName = reader.String(), kdfName = reader.String();
-  reader.String();  // kdf options
-  if (cipherName != "none" || kdfName != "none") Fail(SSH_KEY_ERROR_ENCODING_FAILED);
+  ByteString cipherName = reader.String(), kdfName = reader.String(), kdfOptions = reader.String();
+  const bool encrypted = cipherName != "none";
+  if (!encrypted && kdfName != "none") Fail(SSH_KEY_ERROR_ENCODING_FAILED);
   if (reader.UINT32() != 1) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   reader.String();  // public key (repeated in the private section)
   ByteString section = reader.String();
+  if (encrypted) DecryptOpenSSHSection(cipherName, kdfName, kdfOptions, passphrase, section);
   TSSHWireReader priv(section);
-  if (priv.UINT32() != priv.UINT32()) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
+  // Two equal random numbers: with a wrong passphrase they differ (bar a 2^-32 chance).
+  if (priv.UINT32() != priv.UINT32()) Fail(encrypted ? SSH_KEY_ERROR_ENCODING_FAILED : SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   ByteString type = priv.String();
   if (type == "ssh-rsa") {
     ByteString n = priv.MPInt(), e = priv.MPInt(), d = priv.MPInt(), iqmp = priv.MPInt(), p = priv.MPInt(),
@@ -369,7 +424,7 @@ int LoadPrivateKey(std::string_view text, std::string_view passphrase, TKvSSHKey
     else if (block.Label == "PRIVATE KEY")
       TakePkcs8(block.Data, key);
     else if (block.Label == "OPENSSH PRIVATE KEY")
-      TakeOpenSSHKey(block.Data, key);
+      TakeOpenSSHKey(block.Data, passphrase, key);
     else if (block.Label == "ENCRYPTED PRIVATE KEY")
       return SSH_KEY_ERROR_ENCODING_FAILED;
     else

@@ -3,10 +3,12 @@
 // - a public key line "ssh-rsa AAAA... comment" (authorized_keys / .pub form);
 // - a private key: PEM "RSA PRIVATE KEY" / "DSA PRIVATE KEY" (ssh-keygen -m PEM, openssl),
 //   optionally encrypted with the PEM layer's AES-128/192/256-CBC or DES-EDE3-CBC; PEM
-//   "PRIVATE KEY" (unencrypted PKCS#8); and "OPENSSH PRIVATE KEY" (ssh-keygen's default)
-//   without a passphrase.
+//   "PRIVATE KEY" (unencrypted PKCS#8); and "OPENSSH PRIVATE KEY" (ssh-keygen's default),
+//   unencrypted or encrypted with AES-CTR or AES-CBC under a bcrypt_pbkdf key (what
+//   `ssh-keygen -N passphrase` writes).
 // Results are the key operations' codes: 0 success, 3329 malformed text or key, 3333 not an
-// RSA or DSA key, 3334 encrypted in a way not supported or a wrong passphrase.
+// RSA, DSA or Ed25519 key, 3334 encrypted in a way not supported, no passphrase given for an
+// encrypted key, or a wrong passphrase.
 #include <string>
 #include <string_view>
 

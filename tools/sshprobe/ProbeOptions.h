@@ -25,6 +25,7 @@ inline constexpr const char* kProbeUsage =
     "usage: sshprobe --host H --port P --user U [--connect HOST:PORT] [--kex NAME] [--hostkey NAME]\n"
     "                [--cipher NAME] [--mac NAME] [--compression NAME]\n"
     "                [--auth password|keyboard-interactive|publickey] [--key FILE] [--proxy URL]\n"
-    "The password is taken from the environment variable SSHPROBE_PASSWORD.\n";
+    "The password is taken from the environment variable SSHPROBE_PASSWORD, the passphrase of\n"
+    "an encrypted --key file from SSHPROBE_PASSPHRASE.\n";
 
 }  // namespace pelorin::sshprobe

@@ -174,8 +174,12 @@ class TProbe {
     if (options_.Auth == "publickey") client_.AuthenticationTypes = SSH_AUTH_PUBLICKEY;
     if (!options_.KeyFile.empty()) {
       TKvSSHKey key;
-      if (const int result = LoadKeyFile(options_.KeyFile, "", key); result != SSH_KEY_SUCCESS)
-        return Fail("cannot load key " + options_.KeyFile + " (" + std::to_string(result) + ")");
+      const char* passphrase = std::getenv("SSHPROBE_PASSPHRASE");
+      if (const int result = LoadKeyFile(options_.KeyFile, passphrase ? passphrase : "", key); result != SSH_KEY_SUCCESS)
+        return Fail("cannot load key " + options_.KeyFile + " (" + std::to_string(result) +
+                    (result == SSH_KEY_ERROR_ENCODING_FAILED
+                         ? ": wrong or missing passphrase (SSHPROBE_PASSPHRASE), or an encryption not supported)"
+                         : ")"));
       keys_.Add(key);
       client_.SetKeyStorage(&keys_);
     }

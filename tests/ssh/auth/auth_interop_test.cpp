@@ -205,25 +205,40 @@ INSTANTIATE_TEST_SUITE_P(Keys, PublicKeyAuth,
 
 // Public keys against a stock sshd: RSA signed with the rsa-sha2 algorithm the server's
 // "server-sig-algs" names (sshd restricted to one accepts nothing else), and Ed25519 keys from
-// the OpenSSH private-key format.
+// the OpenSSH private-key format, unencrypted and encrypted with a passphrase (bcrypt_pbkdf
+// and aes256-ctr, as `ssh-keygen -N` writes them).
 TEST(StockOpenSshPublicKeyAuth, RsaSha2AndEd25519Keys) {
   struct Case {
     const char* what;
     PeerKeyType type;
     std::vector<std::string> config;
+    std::string passphrase;  // set: a fresh Ed25519 key encrypted with it
   };
   // (sshd's "server-sig-algs" names every algorithm it knows, not only the accepted ones, so a
   // server taking rsa-sha2-256 alone cannot be told apart by a client.)
   const Case cases[] = {
-      {"rsa-sha2-512 only", PeerKeyType::Rsa, {"PubkeyAcceptedAlgorithms rsa-sha2-512"}},
-      {"ed25519 (stock)", PeerKeyType::Ed25519, {}},
+      {"rsa-sha2-512 only", PeerKeyType::Rsa, {"PubkeyAcceptedAlgorithms rsa-sha2-512"}, ""},
+      {"ed25519 (stock)", PeerKeyType::Ed25519, {}, ""},
+      {"ed25519 encrypted with a passphrase", PeerKeyType::Ed25519, {}, "Tavik 2468 passphrase"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SshdPeer sshd(SshdOptions{.extraConfig = c.config, .stock = true});
-    sshd.AuthorizeKey(TestClientKey(c.type).publicKeyLine);
     TKvSSHMemoryKeyStorage storage;
-    LoadClientKey(storage, c.type);
+    TempDir keyDir("pelorin-keyfile");
+    if (c.passphrase.empty()) {
+      sshd.AuthorizeKey(TestClientKey(c.type).publicKeyLine);
+      LoadClientKey(storage, c.type);
+    } else {
+      const std::string file = keyDir.File("id_ed25519");
+      std::string output;
+      ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N " + ShellQuote(c.passphrase) + " -f " + ShellQuote(file), &output), 0)
+          << output;
+      sshd.AuthorizeKey(ReadTextFile(file + ".pub"));
+      TKvSSHKey key;
+      ASSERT_EQ(LoadKeyFile(file, c.passphrase, key), SSH_KEY_SUCCESS);
+      storage.Add(key);
+    }
     TKvSSHClient client;
     AuthRecord record;
     Configure(client, record, SSH_AUTH_PUBLICKEY, "");

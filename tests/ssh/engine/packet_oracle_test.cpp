@@ -1,8 +1,10 @@
-// Every cipher and MAC name the engine knows, both directions, against an oracle that shares
-// none of our cryptography: Nettle keyed with the modes and key, IV and MAC lengths the
-// defining documents give each name (ExpectedAlgorithms.h). Client to server, Nettle opens
-// what the engine sends; server to client, Nettle seals packets the engine must accept, and a
-// packet with a flipped MAC bit is refused. The scripted peer builds its own side from the
+// Every cipher and MAC name the engine knows, both directions, against oracles that share
+// none of our cryptography, keyed with the modes and key, IV and MAC lengths the defining
+// documents give each name (ExpectedAlgorithms.h): Nettle for the classic packet form,
+// OpenSSL's libcrypto for chacha20-poly1305, AES-GCM and the encrypt-then-MAC forms (with
+// Nettle's UMAC, which OpenSSL lacks). Client to server, the oracle opens what the engine
+// sends; server to client, the oracle seals packets the engine must accept, and a packet with
+// a flipped tag or ciphertext bit is refused. The scripted peer builds its own side from the
 // engine's table and cipher classes, so only a check like this one sees a wrong table entry
 // or a fault both sides would share.
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@
 #include "ssh/WireEncoding.h"
 #include "tests/ssh/engine/EngineSession.h"
 #include "tests/ssh/engine/ExpectedAlgorithms.h"
-#include "tests/ssh/engine/NettlePacketOracle.h"
+#include "tests/ssh/engine/OpenSslPacketOracle.h"
 
 using namespace pelorin;
 using namespace pelorin::testing;
@@ -35,26 +37,26 @@ ByteString RandomBytes(std::mt19937& rng, std::size_t n) {
 TSSHDirectionKeys RandomKeys(std::mt19937& rng) { return {RandomBytes(rng, 64), RandomBytes(rng, 32), RandomBytes(rng, 64)}; }
 
 bool NoOracle(const CipherFacts& facts) { return facts.algorithm == kAlgIDEA; }
-// The authenticated ciphers and the encrypt-then-MAC forms frame packets differently (length
-// apart, tag after); this Nettle harness frames the classic way, so they are held against
-// OpenSSH in both directions by the handshake and channel interop tests instead.
-bool OtherFraming(const CipherFacts& facts) { return facts.mode == CipherMode::ChaChaPoly || facts.mode == CipherMode::GCM; }
-bool OtherFraming(const MacFacts& facts) { return facts.encryptThenMac; }
+bool Authenticated(const CipherFacts& facts) {
+  return facts.mode == CipherMode::ChaChaPoly || facts.mode == CipherMode::GCM;
+}
 
-// Ciphers Nettle has (all but IDEA) and every MAC, paired so that each name of both lists
-// appears at least once.
+// Every cipher the oracles have (all but IDEA) and every MAC, paired so that each name of both
+// lists appears at least once; the authenticated ciphers once each, their MAC unused.
 struct Pairing {
   std::string cipher, mac;
 };
 std::vector<Pairing> EveryName() {
-  std::vector<std::string> ciphers, macs;
+  std::vector<std::string> ciphers, authenticated, macs;
   for (const TSSHCipherInfo& c : kSSHCiphers) {
     const std::string name(c.name);
     if (name == "none") continue;
     const auto it = ExpectedCiphers().find(name);
     if (it == ExpectedCiphers().end())
       ADD_FAILURE() << name << " has no expected entry: add it from its definition";
-    else if (!NoOracle(it->second) && !OtherFraming(it->second))
+    else if (Authenticated(it->second))
+      authenticated.push_back(name);
+    else if (!NoOracle(it->second))
       ciphers.push_back(name);
   }
   for (const TSSHMacInfo& m : kSSHMacs) {
@@ -62,25 +64,23 @@ std::vector<Pairing> EveryName() {
     if (name == "none") continue;
     if (ExpectedMacs().count(name) == 0)
       ADD_FAILURE() << name << " has no expected entry: add it from its definition";
-    else if (!OtherFraming(ExpectedMacs().at(name)))
+    else
       macs.push_back(name);
   }
   std::vector<Pairing> pairs;
   for (std::size_t i = 0; i < std::max(ciphers.size(), macs.size()); ++i)
     pairs.push_back({ciphers[i % ciphers.size()], macs[i % macs.size()]});
+  for (const std::string& name : authenticated) pairs.push_back({name, "hmac-sha2-256"});
   return pairs;
 }
 
 // Every expected name (but IDEA's) went through the check.
 void ExpectEveryNameCovered(const std::set<std::string>& ciphers, const std::set<std::string>& macs) {
   for (const auto& [name, facts] : ExpectedCiphers()) {
-    if (NoOracle(facts) || OtherFraming(facts)) continue;
+    if (NoOracle(facts)) continue;
     EXPECT_EQ(ciphers.count(name), 1u) << name << " not checked";
   }
-  for (const auto& [name, facts] : ExpectedMacs()) {
-    if (OtherFraming(facts)) continue;
-    EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
-  }
+  for (const auto& [name, facts] : ExpectedMacs()) EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
 }
 
 // The engine with `cipher` and `mac` negotiated both ways and random session keys in force.
@@ -100,12 +100,22 @@ struct Session : EngineSession {
     peer.Negotiate(lists);
     c2s = RandomKeys(rng);
     s2c = RandomKeys(rng);
-    peer.EnterEncryption(client, c2s, s2c);
+    // The client's side only: the oracles read and write the protected packets, so the
+    // peer's own packet code (which has no authenticated ciphers) stays out of it.
+    client.InstallKeys(c2s, s2c);
+    peer.SendPacket(ByteString(1, char(SSH_MSG_NEWKEYS)));
+    peer.Pump();
   }
 };
 
 const CipherFacts& Cipher(const std::string& name) { return ExpectedCiphers().at(name); }
 const MacFacts& Mac(const std::string& name) { return ExpectedMacs().at(name); }
+
+// The oracle for one direction of the session; the MAC counts only without an authenticated
+// cipher.
+std::unique_ptr<PacketOracle> Oracle(const Pairing& p, const TSSHDirectionKeys& keys, bool encrypt) {
+  return MakePacketOracle(Cipher(p.cipher), Mac(p.mac), keys.Key, keys.IV, keys.MacKey, encrypt, 2);
+}
 
 ByteString Ignore(std::string_view data) { return ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(data); }
 ByteString Debug(std::string_view message) {
@@ -114,7 +124,7 @@ ByteString Debug(std::string_view message) {
 
 const std::size_t kSizes[] = {0, 1, 7, 8, 15, 16, 17, 31, 100, 1000, 30000};
 
-TEST(PacketOracle, ClientToServerOpensWithNettle) {
+TEST(PacketOracle, ClientToServerOpenedByTheOracles) {
   std::set<std::string> ciphers, macs;
   unsigned seed = 1;
   for (const Pairing& p : EveryName()) {
@@ -133,10 +143,10 @@ TEST(PacketOracle, ClientToServerOpensWithNettle) {
     // send i carries sequence number i - 1.
     const std::vector<ByteString>& sends = s.peer.Sends();
     ASSERT_EQ(sends.size(), 3 + expected.size());
-    NettlePacketDirection oracle(Cipher(p.cipher), Mac(p.mac), s.c2s.Key, s.c2s.IV, s.c2s.MacKey, false, 2);
+    const auto oracle = Oracle(p, s.c2s, false);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       try {
-        EXPECT_EQ(oracle.Open(sends[3 + i]), expected[i]) << "packet " << i;
+        EXPECT_EQ(oracle->Open(sends[3 + i]), expected[i]) << "packet " << i;
       } catch (const std::exception& e) {
         ADD_FAILURE() << "packet " << i << ": " << e.what();
         break;  // the stream is out of step from here on
@@ -147,24 +157,24 @@ TEST(PacketOracle, ClientToServerOpensWithNettle) {
     macs.insert(p.mac);
   }
   std::cout << "client to server: " << ciphers.size() << " cipher names and " << macs.size()
-            << " MAC names opened by Nettle\n";
+            << " MAC names opened by the oracles\n";
   ExpectEveryNameCovered(ciphers, macs);
 }
 
-TEST(PacketOracle, ServerToClientSealedByNettleIsAccepted) {
+TEST(PacketOracle, ServerToClientSealedByTheOraclesIsAccepted) {
   std::set<std::string> ciphers, macs;
   unsigned seed = 100;
   for (const Pairing& p : EveryName()) {
     SCOPED_TRACE(p.cipher + " + " + p.mac);
     Session s(p.cipher, p.mac, seed++);
     ASSERT_TRUE(s.errors.empty());
-    NettlePacketDirection oracle(Cipher(p.cipher), Mac(p.mac), s.s2c.Key, s.s2c.IV, s.s2c.MacKey, true, 2);
+    const auto oracle = Oracle(p, s.s2c, true);
     std::vector<ByteString> messages;
     std::size_t extra = 0;
     for (std::size_t n : kSizes) {
-      s.peer.SendRaw(oracle.Seal(Ignore(RandomBytes(s.rng, n)), extra++ % 4, s.rng));
+      s.peer.SendRaw(oracle->Seal(Ignore(RandomBytes(s.rng, n)), extra++ % 4, s.rng));
       messages.push_back("oracle " + std::to_string(n));
-      s.peer.SendRaw(oracle.Seal(Debug(messages.back()), 0, s.rng));
+      s.peer.SendRaw(oracle->Seal(Debug(messages.back()), 0, s.rng));
     }
     s.peer.ReadChunk = 5 + seed % 11;  // reads that split headers, payloads and MACs
     s.peer.Pump();
@@ -172,39 +182,53 @@ TEST(PacketOracle, ServerToClientSealedByNettleIsAccepted) {
     EXPECT_EQ(s.closed, 0);
     EXPECT_EQ(s.debug, messages);
     EXPECT_EQ(s.peer.Queued(), 0u);
-    EXPECT_EQ(s.client.IncomingSequence(), oracle.Sequence());
+    EXPECT_EQ(s.client.IncomingSequence(), oracle->Sequence());
     ciphers.insert(p.cipher);
     macs.insert(p.mac);
   }
   std::cout << "server to client: " << ciphers.size() << " cipher names and " << macs.size()
-            << " MAC names sealed by Nettle and accepted\n";
+            << " MAC names sealed by the oracles and accepted\n";
   ExpectEveryNameCovered(ciphers, macs);
 }
 
-// One packet of each MAC family with one bit of its MAC flipped: the engine ends the session
+// One packet of each MAC family and packet form with one bit of its tag (or, where the tag
+// covers the ciphertext, of its encrypted body) flipped: the engine ends the session
 // with the MAC error and delivers nothing of it.
-TEST(PacketOracle, FlippedMacFromNettleIsRefused) {
+TEST(PacketOracle, FlippedTagOrCiphertextIsRefused) {
+  enum Where { Tag, Body };
   struct Case {
     const char* cipher;
     const char* mac;
-    std::size_t bit;  // counted from the first bit of the MAC
+    Where where;
+    std::size_t bit;  // counted from the first bit of the part
   } cases[] = {
-      {"aes192-ctr", "hmac-md5", 0},
-      {"3des-cbc", "hmac-sha1-96", 95},
-      {"twofish256-ctr", "hmac-sha2-256", 130},
-      {"serpent128-cbc", "hmac-ripemd160@openssh.com", 7},
-      {"arcfour256", "umac-32@openssh.com", 31},
-      {"blowfish-ctr", "umac-128@openssh.com", 64},
+      {"aes192-ctr", "hmac-md5", Tag, 0},
+      {"3des-cbc", "hmac-sha1-96", Tag, 95},
+      {"twofish256-ctr", "hmac-sha2-256", Tag, 130},
+      {"serpent128-cbc", "hmac-ripemd160@openssh.com", Tag, 7},
+      {"arcfour256", "umac-32@openssh.com", Tag, 31},
+      {"blowfish-ctr", "umac-128@openssh.com", Tag, 64},
+      {"aes256-ctr", "hmac-sha2-512", Tag, 511},
+      {"chacha20-poly1305@openssh.com", "hmac-sha2-256", Tag, 3},
+      {"chacha20-poly1305@openssh.com", "hmac-sha2-256", Body, 9},
+      {"aes128-gcm@openssh.com", "hmac-sha2-256", Tag, 127},
+      {"aes256-gcm@openssh.com", "hmac-sha2-256", Body, 40},
+      {"aes128-ctr", "hmac-sha2-256-etm@openssh.com", Tag, 100},
+      {"aes128-cbc", "hmac-sha2-512-etm@openssh.com", Body, 0},
+      {"3des-ctr", "hmac-sha1-etm@openssh.com", Tag, 159},
+      {"aes256-ctr", "umac-64-etm@openssh.com", Body, 70},
+      {"cast128-cbc", "umac-128-etm@openssh.com", Tag, 1},
   };
   unsigned seed = 200;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.cipher) + " + " + c.mac);
+    SCOPED_TRACE(std::string(c.cipher) + " + " + c.mac + " bit " + std::to_string(c.bit) + " of part " +
+                 std::to_string(c.where));
     Session s(c.cipher, c.mac, seed++);
-    NettlePacketDirection oracle(Cipher(c.cipher), Mac(c.mac), s.s2c.Key, s.s2c.IV, s.s2c.MacKey, true, 2);
-    s.peer.SendRaw(oracle.Seal(Debug("before"), 0, s.rng));
-    ByteString damaged = oracle.Seal(Debug("damaged"), 0, s.rng);
-    const std::size_t macStart = damaged.size() - std::size_t(Mac(c.mac).macBytes);
-    damaged[macStart + c.bit / 8] ^= char(0x80 >> (c.bit % 8));
+    const auto oracle = Oracle({c.cipher, c.mac}, s.s2c, true);
+    s.peer.SendRaw(oracle->Seal(Debug("before"), 0, s.rng));
+    ByteString damaged = oracle->Seal(Debug("damaged"), 2, s.rng);
+    const std::size_t start = c.where == Tag ? damaged.size() - oracle->TagLength() : 4;  // the body after the length
+    damaged[start + c.bit / 8] ^= char(0x80 >> (c.bit % 8));
     s.peer.SendRaw(damaged);
     s.peer.Pump();
     EXPECT_EQ(s.debug, std::vector<ByteString>{"before"});

@@ -420,6 +420,56 @@ TEST(KeyExchangeEngine, FirstExchangeSendsUnderTheNewKeysFromOurNewKeys) {
   EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
 }
 
+// The prefix-truncation attack's move: an IGNORE slipped in right before the server's NEWKEYS
+// of the first exchange. With the strict key exchange agreed it ends the session (the
+// DISCONNECT goes out under the new keys with the sequence number restarted at 0); without
+// it the IGNORE passes and the login goes on. With strict kex and nothing injected, both
+// sides restart their numbers at NEWKEYS, so the first protected packets check at 0.
+TEST(KeyExchangeEngine, IgnoreRightBeforeTheFirstNewKeysUnderStrictKex) {
+  struct Case {
+    const char* what;
+    bool strict, inject;
+  } cases[] = {
+      {"strict, IGNORE injected", true, true},
+      {"not strict, IGNORE injected", false, true},
+      {"strict, nothing injected", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    TScriptedServerKex kex(HostKey(PeerKeyType::Rsa));
+    const ByteString init =
+        s.Negotiate(std::string("diffie-hellman-group14-sha1") + (c.strict ? ",kex-strict-s-v00@openssh.com" : ""),
+                    "ssh-rsa");
+    EXPECT_EQ(s.client.StrictKeyExchange(), c.strict);
+    s.peer.SendPacket(kex.FixedGroupReply(s.client, init, SSHGroup14()));
+    if (c.inject) s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("shifts the sequence numbers"));
+    const std::uint32_t serverOut = s.peer.OutgoingSequence() + 1;  // after its NEWKEYS
+    s.peer.SendPacket(Bytes({SSH_MSG_NEWKEYS}));
+    s.peer.Pump();
+    ASSERT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_NEWKEYS}));
+    TSSHDirectionKeys c2s, s2c;
+    kex.SessionKeys(s.client, kex.H(), c2s, s2c);
+    const TSSHNegotiatedAlgorithms n = s.client.Negotiated();
+    s.peer.SetIncomingKeys(n.CipherOut, n.MacOut, c2s);
+    s.peer.SetOutgoingKeys(n.CipherIn, n.MacIn, s2c);
+    s.peer.SetSequences(c.strict ? 0 : serverOut, c.strict ? 0 : s.peer.IncomingSequence());
+    s.peer.SetProtection(true);
+    if (c.strict && c.inject) {
+      EXPECT_FALSE(s.client.EncryptionInForce());
+      s.ExpectFatal(SSH_ERROR_INVALID_MESSAGE_CODE, SInvalidPacket);
+      continue;
+    }
+    ASSERT_TRUE(s.errors.empty());
+    ASSERT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_SERVICE_REQUEST}) + WriteString("ssh-userauth"));
+    s.peer.SendPacket(Bytes({SSH_MSG_SERVICE_ACCEPT}) + WriteString("ssh-userauth"));
+    s.peer.Pump();
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_TRUE(s.client.ServiceAccepted());
+    EXPECT_EQ(s.client.IncomingSequence(), s.peer.OutgoingSequence());
+  }
+}
+
 // A re-exchange, started by the server's KEXINIT or by RenegotiateCiphers: we send under the
 // new keys from our NEWKEYS on and read under the old ones until the server's; channel data
 // waits until both are in force; the session identifier stays.
