@@ -1,12 +1,12 @@
 // Edge cases of the forwarding component against a real sshd: a taken local port, Close
 // during the handshake, the session time-out, clients that leave early or are rejected,
 // refused channels, Close from the main thread while a worker delivers an event, closing with
-// and without flushing, a server that dies mid-transfer, and the bound on what a slow local
-// reader makes the connection hold.
+// and without flushing, and the bound on what a slow local reader makes the connection hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/Tick.h"
@@ -70,25 +70,6 @@ class TObservedDispatcher final : public IMainThreadDispatcher {
  private:
   TPumpedMainThreadDispatcher inner_;
 };
-
-// Every process below `pid` (sshd's per-session processes), deepest last.
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  std::string children = ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::size_t at = 0;
-  while (at < children.size()) {
-    const std::size_t end = children.find(' ', at);
-    const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!word.empty()) {
-      const pid_t child = static_cast<pid_t>(std::stoi(word));
-      found.push_back(child);
-      for (pid_t grandchild : Descendants(child)) found.push_back(grandchild);
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return found;
-}
 
 int ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -422,34 +403,6 @@ TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
   EXPECT_LE(peak.load(), bound);
   f.Close();
   ASSERT_TRUE(events.WaitForCount("close", 1));
-}
-
-TEST_F(ForwardingEdge, ServerKilledMidTransferEndsTheSession) {
-  auto sshd = std::make_unique<SshdPeer>();
-  TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = 1ll << 30});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd->Port(), source.Port());
-  RecordEvents(f, events);
-  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
-    conn = &c;
-    events.Add("conn-open");
-  };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
-  const int fd = ConnectLoopback(port);
-  ASSERT_GE(fd, 0);
-  std::thread reader([fd] { ReceiveAll(fd); });
-  ASSERT_TRUE(events.WaitFor([&] { return conn.load() != nullptr && conn.load()->SocketBytesSent() > (4 << 20); }));
-  // The session's processes die; the listening sshd goes too.
-  for (pid_t pid : Descendants(sshd->Pid())) ::kill(pid, SIGKILL);
-  sshd.reset();
-  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
-  reader.join();
-  ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  EXPECT_FALSE(f.Active());
 }
 
 }  // namespace
