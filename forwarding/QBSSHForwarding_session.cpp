@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
 #include "ssh/QBSSHKeyStorage.h"
@@ -352,6 +356,14 @@ bool TKvSSHForwardingSession::ConnectServer() {
       throw EKvSSHForwardingError(Format("SSH connection error (%d)", result));
   } catch (...) {
     return false;
+  }
+  {
+    // Output is gathered while the engine lock is held and written in one go, so nothing is
+    // gained by the stack's own delaying of small segments; it would hold a channel's open
+    // request or close behind the server's delayed acknowledgement (about 40 ms per
+    // connection when one closes and the next opens).
+    const int on = 1;
+    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   }
   socketConnected_.store(true, std::memory_order_release);
   return true;

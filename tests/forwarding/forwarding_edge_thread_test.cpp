@@ -1,7 +1,8 @@
 // Edge cases of the forwarding component against a real sshd: a taken local port, Close
 // during the handshake, the session time-out, clients that leave early or are rejected,
 // refused channels, Close from the main thread while a worker delivers an event, closing with
-// and without flushing, and the bound on what a slow local reader makes the connection hold.
+// and without flushing, the server socket's small segments, and the bound on what a slow
+// local reader makes the connection hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -277,6 +278,34 @@ TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheM
   EXPECT_EQ(insideCloseEvents.Count("conn-open"), 1) << insideCloseEvents.Describe();
   EXPECT_EQ(events.Count("conn-open"), 1);
   EXPECT_EQ(events.Count("conn-close"), 1);
+}
+
+// The session's server socket sends small segments at once: a channel's open request must
+// not wait behind the server's delayed acknowledgement of the previous channel's close.
+TEST_F(ForwardingEdge, ServerSocketDoesNotDelaySmallSegments) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  std::atomic<int> noDelay{-1};
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(c.Session().ServerSocket().Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+      noDelay = value != 0;
+    events.Add("conn-open");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(events.WaitForCount("conn-open", 1)) << events.Describe();
+  ::close(fd);
+  EXPECT_EQ(noDelay.load(), 1);
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
 }
 
 // A client that has sent data to an echo target and reads nothing: the connection holds
