@@ -1,8 +1,8 @@
 // Edge cases of the forwarding component against a real sshd: a taken local port, Close
 // during the handshake, the session time-out, clients that leave early or are rejected,
 // refused channels, Close from the main thread while a worker delivers an event, closing with
-// and without flushing, the server socket's small segments, and the bound on what a slow
-// local reader makes the connection hold.
+// and without flushing, destroying the component while a connection delivers its close, and
+// the bound on what a slow local reader makes the connection hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -278,6 +278,82 @@ TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheM
   EXPECT_EQ(insideCloseEvents.Count("conn-open"), 1) << insideCloseEvents.Describe();
   EXPECT_EQ(events.Count("conn-open"), 1);
   EXPECT_EQ(events.Count("conn-close"), 1);
+}
+
+// Destroying the component while a lingering connection (the session has ended, the
+// connection still flushes to a client that reads nothing) is delivering its close event to
+// the main thread: the delivery holds the session's connection-list lock until the main
+// thread runs it, and the destructor, on the main thread, asks every connection to stop. It
+// must run the delivery rather than wait for that lock.
+TEST_F(ForwardingEdge, DestroyingTheComponentWhileAConnectionDeliversItsCloseEventReturns) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TObservedDispatcher dispatcher;  // this thread is the main thread
+  TEventRecorder events;
+  auto f = std::make_unique<TKvSSHLocalPortForwarding>();
+  PointAt(*f, sshd.Port(), echo.Port());
+  RecordEvents(*f, events);
+  f->SynchronizeGUI = true;
+  f->SetMainThreadDispatcher(&dispatcher);
+  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
+  f->OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    conn = &c;
+    events.Add("conn-open");
+  };
+  const auto pumpUntil = [&](const std::function<bool()>& done) {
+    const std::uint32_t start = GetTickCount();
+    while (!done()) {
+      if (TickDiff(start, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs)) return false;
+      dispatcher.Pump(100);
+    }
+    return true;
+  };
+  f->Open();
+  ASSERT_TRUE(pumpUntil([&] { return events.Count("open") == 1; })) << events.Describe();
+  const int fd = ConnectLoopback(f->Tunnels(0).BoundPort(), 16384);
+  ASSERT_GE(fd, 0);
+  // The client sends to the echo target and reads nothing: the connection holds the echo.
+  std::vector<std::uint8_t> data(16u << 20);
+  std::uint64_t state = 5;
+  FillPattern(data, state);
+  std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
+  ASSERT_TRUE(pumpUntil([&] {
+    TKvSSHForwardedConnection* c = conn.load();
+    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
+  })) << events.Describe();
+  // The session ends; the connection stays, flushing to the client.
+  f->Close();
+  ASSERT_TRUE(pumpUntil([&] { return events.Count("close") == 1; })) << events.Describe();
+  EXPECT_EQ(events.Count("conn-close"), 0);
+  // The client goes: the connection ends and waits in the dispatcher to deliver its close,
+  // holding the connection-list lock; this thread does not pump.
+  const int waitingBefore = dispatcher.Waiting.Count("waiting");
+  const linger abortive{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  ASSERT_TRUE(dispatcher.Waiting.WaitForCount("waiting", waitingBefore + 1));
+  EXPECT_EQ(events.Count("conn-close"), 0);
+  // A hang here is the fault; the watchdog turns it into a failure that names it.
+  std::mutex watchdogLock;
+  std::condition_variable watchdogCv;
+  bool destroyed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watchdogLock);
+    if (!watchdogCv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] { return destroyed; })) {
+      std::fprintf(stderr, "the component's destructor waits for a lock held by a delivery it owes: deadlock\n");
+      std::_Exit(1);
+    }
+  });
+  f.reset();
+  {
+    std::lock_guard lock(watchdogLock);
+    destroyed = true;
+  }
+  watchdogCv.notify_all();
+  watchdog.join();
+  EXPECT_EQ(events.Count("conn-close"), 1);  // delivered on this thread, inside the destructor
 }
 
 // The session's server socket sends small segments at once: a channel's open request must
