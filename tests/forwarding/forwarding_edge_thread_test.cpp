@@ -1,8 +1,9 @@
 // Edge cases of the forwarding component against a real sshd: a taken local port, Close
 // during the handshake, the session time-out, clients that leave early or are rejected,
 // refused channels, Close from the main thread while a worker delivers an event, closing with
-// and without flushing, destroying the component while a connection delivers its close, and
-// the bound on what a slow local reader makes the connection hold.
+// and without flushing, destroying the component while a connection delivers its close, the
+// server socket's small segments, and the bound on what a slow local reader makes the
+// connection hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
