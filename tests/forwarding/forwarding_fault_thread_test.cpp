@@ -1,7 +1,9 @@
 // Faults through the tunnel, against a real sshd: the server killed mid-transfer, the server
 // stopped (SIGSTOP) while keep-alives are on, Close during a transfer that would run for a long
-// time, and a local client that vanishes mid-transfer. Times are measured and printed, never
+// time, a server that stops reading while a client sends without end, and a local client that
+// vanishes mid-transfer. Times are measured and printed, never
 // asserted: each test waits for the events that must follow, with generous deadlines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -233,6 +235,71 @@ TEST_F(ForwardingFault, CloseDuringALongTransferDoesNotWaitForIt) {
   std::printf("Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB moved\n",
               closeTook, TickDiff(start, client.endedAt.load()), client.received.load() >> 20);
 }
+
+// A server that stops reading (its processes stopped, its TCP connection up) while a local
+// client sends without end: once the channel's window and the socket buffers are full the
+// connection stops reading its client, so what the client gets to write stays bounded. With
+// keep-alives on, the session then ends by itself (24579); without, Close ends it.
+class ForwardingServerStopsReading : public ForwardingFault, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
+  const bool keepAlive = GetParam();
+  SshdPeer sshd;
+  TcpTargetPeer sink({.mode = TcpTargetMode::Sink});
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), sink.Port());
+  RecordEvents(f, events);
+  TConnections conns;
+  conns.Watch(f, events);
+  f.KeepAlivePeriod = keepAlive ? 500 : 0;
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ASSERT_TRUE(events.WaitFor([&] {
+    return conns.All(1, [](TKvSSHForwardedConnection& c) { return c.ChannelState() == csActive; });
+  })) << events.Describe();
+  SignalServer(sshd, SIGSTOP);
+  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
+
+  // Write until the socket has had no room for three 2-second waits in a row, the session
+  // has ended, or far more than any buffering could hold has gone in. (Once the session has
+  // ended the connection reads and drops what its client still sends, so that what it wrote
+  // to the client is not reset away: memory stays bounded, and the count stops there.)
+  constexpr long long kBound = 64ll << 20;
+  std::vector<char> block(65536, 'z');
+  long long written = 0;
+  int idleWaits = 0;
+  while (written < 4 * kBound && idleWaits < 3 && events.Count("close") == 0) {
+    const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      written += n;
+      idleWaits = 0;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 2000) == 0) ++idleWaits;
+    if (p.revents & (POLLERR | POLLHUP)) break;
+  }
+  EXPECT_LT(written, kBound);
+  if (keepAlive) {
+    ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+    EXPECT_GE(IndexOf(events.Events(), "error 24579"), 0) << events.Describe();
+  } else {
+    EXPECT_TRUE(f.Active());
+    f.Close();
+    ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+  }
+  ::close(fd);
+  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  std::printf("server stopped reading: the client wrote %lld KiB before the tunnel stopped taking more\n", written >> 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAlive, ForwardingServerStopsReading, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // A local client vanishes mid-transfer: its channel closes and nothing else does; another
 // client's transfer through the same session goes on and arrives whole.
