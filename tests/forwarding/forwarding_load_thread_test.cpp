@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -90,16 +91,29 @@ struct TStream {
 };
 
 // Drives every stream from this thread with one poll over all sockets; false on a socket
-// error or at the deadline.
+// error or when nothing has moved for the wait limit (`why` says how far each got).
 // `halfway` is called once, when half of all the bytes have come back.
-bool RunStreams(std::vector<TStream>& streams, long long total, const std::function<void()>& halfway) {
+bool RunStreams(std::vector<TStream>& streams, long long total, const std::function<void()>& halfway,
+                std::string& why) {
   long long back = 0;
   const long long all = total * static_cast<long long>(streams.size());
   bool calledHalfway = false;
   std::vector<pollfd> fds(streams.size());
   std::vector<char> buffer(65536);
-  const std::uint32_t start = GetTickCount();
+  std::uint32_t lastProgress = GetTickCount();
   std::size_t remaining = streams.size();
+  const auto report = [&](const std::string& what) {
+    long long sentAll = 0, receivedAll = 0, leastReceived = total;
+    for (const TStream& s : streams) {
+      sentAll += s.sent;
+      receivedAll += s.received;
+      leastReceived = std::min(leastReceived, s.received);
+    }
+    why = what + ": " + std::to_string(streams.size() - remaining) + " of " + std::to_string(streams.size()) +
+          " streams done, " + std::to_string(sentAll >> 20) + " MiB sent, " + std::to_string(receivedAll >> 20) +
+          " MiB back, least back " + std::to_string(leastReceived) + " bytes";
+    return false;
+  };
   while (remaining > 0) {
     for (std::size_t i = 0; i < streams.size(); ++i) {
       const TStream& s = streams[i];
@@ -108,8 +122,10 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
       if (!s.writeShut) events |= POLLOUT;
       fds[i] = {s.done ? -1 : s.fd, events, 0};
     }
-    if (::poll(fds.data(), fds.size(), 1000) < 0) return false;
-    if (TickDiff(start, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs) * 4) return false;
+    const int ready = ::poll(fds.data(), fds.size(), 1000);
+    if (ready < 0) return report("poll failed");
+    if (ready > 0) lastProgress = GetTickCount();
+    if (TickDiff(lastProgress, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs)) return report("stalled");
     for (std::size_t i = 0; i < streams.size(); ++i) {
       TStream& s = streams[i];
       if (s.done) continue;
@@ -123,7 +139,7 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
           s.chunkPos = 0;
         }
         const ssize_t n = ::send(s.fd, s.chunk.data() + s.chunkPos, s.chunkLen - s.chunkPos, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) return false;
+        if (n < 0 && errno != EAGAIN) return report("send failed: " + std::string(std::strerror(errno)));
         if (n > 0) {
           s.chunkPos += static_cast<std::size_t>(n);
           s.sent += n;
@@ -135,7 +151,7 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
       }
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(s.fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno != EAGAIN) return false;
+        if (n < 0 && errno != EAGAIN) return report("receive failed: " + std::string(std::strerror(errno)));
         if (n > 0) {
           s.receivedDigest->Update(buffer.data(), static_cast<std::size_t>(n));
           s.received += n;
@@ -200,7 +216,9 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
     streams[i].state = 0x9E3779B97F4A7C15ull * (i + 1);
   }
   TUsage peak;
-  ASSERT_TRUE(RunStreams(streams, bytes, [&] { peak = Measure(); }));
+  std::string why;
+  ASSERT_TRUE(RunStreams(streams, bytes, [&] { peak = Measure(); }, why)) << why << "; " << events.Count("conn-open")
+                                                                        << " connections opened";
   const std::uint32_t loadMs = TickDiff(loadStart, GetTickCount());
   int whole = 0;
   for (std::size_t i = 0; i < streams.size(); ++i) {
