@@ -18,4 +18,4 @@ TEST=$BUILD_DIR/bin/forwarding_load_thread_test
 # The peers (sshd, the echo target's threads) need descriptors as well as this process.
 ulimit -n "$(ulimit -Hn)"
 PELORIN_LOAD_CONNECTIONS=${2:-500} PELORIN_LOAD_MIB=${3:-10} PELORIN_LOAD_CYCLES=${4:-5000} \
-  /usr/bin/time -v "$TEST" 2>&1 | grep -E '^(load:|      threads|\[  |  Maximum resident|  Elapsed|.*Failure|.*Expected|.*Which is|.*client )'
+  /usr/bin/time -v "$TEST" 2>&1 | grep -E '^(load:|      threads|\[  |\s+Maximum resident|\s+Elapsed|.*Failure|.*Expected|.*Which is|.*client )'
