@@ -253,12 +253,16 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   EXPECT_TRUE(WaitForBaseline(baseline, after))
       << "threads " << after.threads << " (baseline " << baseline.threads << "), descriptors " << after.fds
       << " (baseline " << baseline.fds << ")";
-  // Memory: within 16 MiB of the baseline once the allocator has handed its free pages back.
-  // The connections' buffers (two 128000-byte work buffers, queues up to a channel window
-  // each) come to hundreds of MiB at the peak of the full run; what a connection leaked would
-  // show as that much times the thousands of connections made.
-  EXPECT_LT(after.rssKiB - baseline.rssKiB, 16 * 1024)
-      << "RSS " << after.rssKiB << " KiB, baseline " << baseline.rssKiB << " KiB, halfway " << peak.rssKiB << " KiB";
+  // Memory: within 16 MiB of the baseline once the allocator has handed its free pages back
+  // (glibc keeps some of its arenas' tops, a few MiB after hundreds of threads). At the peak
+  // the connections hold hundreds of MiB; a connection's two work buffers alone are 250 KB,
+  // so leaking them would pass the limit after 64 connections (CI makes 351, the full run
+  // 5,501), and leaking 4 KiB each would in the full run. Under the sanitizers freed memory
+  // waits in their allocators' quarantine instead; their own leak check stands in for this.
+  if (!kSanitized) {
+    EXPECT_LT(after.rssKiB - baseline.rssKiB, 16 * 1024)
+        << "RSS " << after.rssKiB << " KiB, baseline " << baseline.rssKiB << " KiB, halfway " << peak.rssKiB << " KiB";
+  }
   std::printf(
       "load: %ld connections x %lld KiB each way in %u ms (%.1f MiB/s each way); %ld cycles in %u ms\n"
       "      threads %d -> halfway %d -> %d, descriptors %d -> halfway %d -> %d, RSS %ld -> halfway %ld -> %ld KiB\n",
