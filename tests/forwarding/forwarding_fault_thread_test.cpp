@@ -167,6 +167,13 @@ TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
   conns.Watch(f, events);
   f.KeepAlivePeriod = 300;
   ASSERT_EQ(f.KeepAliveCountMax, 3);
+  // The session, from the connection's work event, which holds no lock: the engine lock must
+  // not be taken under a lock that the component's events take.
+  std::atomic<TKvSSHForwardingSession*> session{nullptr};
+  f.OnConnectionWork = [&](TKvSSHForwardingSession& s, TKvSSHForwardedConnection&) {
+    session = &s;
+    events.Poke();
+  };
   std::atomic<std::uint32_t> closedAt{0};
   f.OnClose = [&](TKvSSHCustomForwarding&) {
     closedAt = GetTickCount();
@@ -181,11 +188,12 @@ TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
   ASSERT_EQ(ReceiveExactly(client.fd, 5), "ping\n");
 
   // Idle but alive: more probes answered than may go unanswered, and the session stays.
-  const auto replies = [&](TKvSSHForwardedConnection& c) {
-    TKvSSHForwardingSession::TEngineLock lock(c.Session());
-    return c.Session().Engine().AliveProbeReplies() > 4;
-  };
-  ASSERT_TRUE(events.WaitFor([&] { return conns.All(1, replies); })) << events.Describe();
+  ASSERT_TRUE(events.WaitFor([&] {
+    TKvSSHForwardingSession* s = session.load();
+    if (s == nullptr) return false;
+    TKvSSHForwardingSession::TEngineLock lock(*s);
+    return s->Engine().AliveProbeReplies() > 4;
+  })) << events.Describe();
   EXPECT_TRUE(f.Active());
   EXPECT_EQ(events.Count("close"), 0);
 
