@@ -57,6 +57,8 @@ class TKvSSHForwardingIntercept;
 // Module error codes passed to OnError.
 inline constexpr int SSH_FORWARDING_ERROR_CONNECT = 24577;  // server socket could not be connected
 inline constexpr int SSH_FORWARDING_ERROR_LISTEN = 24578;   // a listener could not bind or listen
+// The server answered none of KeepAliveCountMax alive probes in a row: taken as gone.
+inline constexpr int SSH_FORWARDING_ERROR_SERVER_SILENT = 24579;
 
 class EKvSSHForwardingError : public EHalvorkitError {
  public:
@@ -183,7 +185,13 @@ class TKvSSHCustomForwarding : public TComponent {
   int Port = 22;
   bool UseIPv6 = false;
   int SessionTimeout = 0;
+  // Idle keep-alive of every forwarded connection, in ms (0: off). While it is on, the session
+  // also watches the server: after each period in which nothing arrived from it, a global
+  // "keepalive@openssh.com" request that wants a reply is sent; when KeepAliveCountMax such
+  // probes in a row went unanswered (about KeepAliveCountMax + 1 silent periods), OnError
+  // 24579 and the session ends. 0 turns the watch off.
   int KeepAlivePeriod = 0;
+  int KeepAliveCountMax = 3;
   std::string ClientHostname;
   std::string ClientUsername;
   int AuthenticationTypes = SSH_AUTH_PASSWORD;
@@ -447,12 +455,16 @@ class TKvSSHForwardingSession : public TKvThread {
   class TEngineLock {
    public:
     explicit TEngineLock(TKvSSHForwardingSession& session);
+    // Takes the lock only if it is free; OwnsLock tells.
+    TEngineLock(TKvSSHForwardingSession& session, std::try_to_lock_t);
     ~TEngineLock();
+    bool OwnsLock() const { return owns_; }
     TEngineLock(const TEngineLock&) = delete;
     TEngineLock& operator=(const TEngineLock&) = delete;
 
    private:
     TKvSSHForwardingSession& session_;
+    bool owns_ = true;
   };
 
  protected:
@@ -514,6 +526,8 @@ class TKvSSHForwardingSession : public TKvThread {
   bool ConnectServer();
   void HandshakeLoop();
   void DataLoop();
+  // Sends an alive probe when that needs no waiting (engine lock free, socket writable).
+  void ProbeServer();
   // Feeds the engine what the server socket holds; false when nothing was there.
   bool FeedEngine();
   // Wakes connections waiting for channel window after the engine processed input.

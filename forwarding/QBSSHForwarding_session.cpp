@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
 #include "ssh/QBSSHKeyStorage.h"
@@ -29,7 +33,13 @@ TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& sessi
   ++session_.engineLockDepth_;
 }
 
+TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& session, std::try_to_lock_t)
+    : session_(session), owns_(session.engineLock_.try_lock()) {
+  if (owns_) ++session_.engineLockDepth_;
+}
+
 TKvSSHForwardingSession::TEngineLock::~TEngineLock() {
+  if (!owns_) return;
   if (--session_.engineLockDepth_ == 0) session_.FlushOutput();
   session_.engineLock_.unlock();
 }
@@ -347,6 +357,14 @@ bool TKvSSHForwardingSession::ConnectServer() {
   } catch (...) {
     return false;
   }
+  {
+    // Output is gathered while the engine lock is held and written in one go, so nothing is
+    // gained by the stack's own delaying of small segments; it would hold a channel's open
+    // request or close behind the server's delayed acknowledgement (about 40 ms per
+    // connection when one closes and the next opens).
+    const int on = 1;
+    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  }
   socketConnected_.store(true, std::memory_order_release);
   return true;
 }
@@ -382,15 +400,51 @@ void TKvSSHForwardingSession::ReturnWindows() {
   for (TKvSSHForwardedConnection* conn : connections_) conn->HandOverWindow();
 }
 
+void TKvSSHForwardingSession::ProbeServer() {
+  // A connection may hold the engine lock while it waits for a server that no longer reads;
+  // then, or when our output is backed up, no probe goes out, and the period counts as
+  // unanswered all the same: the server has shown no sign of life either way.
+  TEngineLock lock(*this, std::try_to_lock);
+  if (!lock.OwnsLock() || pendingOutHead_ < pendingOut_.size()) return;
+  pollfd fds[1] = {{socket_.Handle(), POLLOUT, 0}};
+  if (PollFds(fds, 1, 0) <= 0 || !(fds[0].revents & POLLOUT)) return;
+  engine_->SendAliveProbe();
+}
+
 void TKvSSHForwardingSession::DataLoop() {
+  // Dead-peer watch (KeepAlivePeriod and KeepAliveCountMax above 0): a probe after every
+  // period without a byte from the server; any byte from it counts as an answer.
+  const std::uint64_t period = owner_.KeepAlivePeriod > 0 ? static_cast<std::uint64_t>(owner_.KeepAlivePeriod) : 0;
+  const int countMax = period > 0 ? std::max(owner_.KeepAliveCountMax, 0) : 0;
+  std::uint32_t lastHeard = GetTickCount();
+  int unanswered = 0;
   while (engine_->Active() && socketConnected_.load(std::memory_order_acquire) && !Aborted() && !Terminated()) {
+    int timeout = -1;
+    if (countMax > 0) {
+      const std::uint64_t silent = TickDiff(lastHeard, GetTickCount());
+      const std::uint64_t due = period * static_cast<std::uint64_t>(unanswered + 1);
+      if (silent >= due) {
+        if (unanswered >= countMax) {
+          DeliverError(SSH_FORWARDING_ERROR_SERVER_SILENT);
+          Abort();
+          break;
+        }
+        ProbeServer();
+        ++unanswered;
+        continue;
+      }
+      timeout = static_cast<int>(std::min<std::uint64_t>(due - silent, INT32_MAX - 1)) + 1;
+    }
     if (!InputPending()) {
       pollfd fds[3] = {{socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}, {windowWake_.Fd(), POLLIN, 0}};
-      if (PollFds(fds, 3, -1) <= 0) continue;
+      if (PollFds(fds, 3, timeout) <= 0) continue;
       if (fds[2].revents & POLLIN) ReturnWindows();
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     }
-    FeedEngine();
+    if (FeedEngine()) {
+      lastHeard = GetTickCount();
+      unanswered = 0;
+    }
     ReturnWindows();
     WakeWindowWaiters();
   }

@@ -1,7 +1,9 @@
 // pelorin: the tunnel window with the profile this build was configured with.
+#include "core/ResourceLimits.h"
 #include "gui/PelorinApplication.h"
 
 int main(int argc, char** argv) {
+  pelorin::RaiseOpenFileLimit();  // every browser connection is a socket and a wake event
   pelorin::TRunOptions options;
   pelorin::TApplicationSettings& settings = options.Settings;
   settings.Profile.Address = PELORIN_SERVER_HOST;

@@ -184,6 +184,12 @@ class TKvSSHClient : public TKvSSHClass {
   // CHANNEL_REQUEST "keepalive@openssh.com" on `connection`, or with null on the first
   // confirmed channel; only while Active.
   void SendKeepAlive(TKvSSHTunnelConnection* connection);
+  // GLOBAL_REQUEST "keepalive@openssh.com" that wants a reply, only while Active: a live
+  // server answers it (RFC 4254 section 4), so its silence tells the owner the peer is gone.
+  void SendAliveProbe();
+  // Alive probes sent and the replies (REQUEST_SUCCESS or REQUEST_FAILURE) that came back.
+  std::uint64_t AliveProbesSent() const { return aliveProbesSent_; }
+  std::uint64_t AliveProbeReplies() const { return aliveProbeReplies_; }
 
   // Texts of the last keyboard-interactive request.
   const std::string& KeyboardInteractiveName() const { return auth_.KeyboardInteractiveName; }
@@ -435,6 +441,9 @@ class TKvSSHClient : public TKvSSHClass {
 
   // User authentication.
   TSSHAuthenticationState auth_;
+
+  // Global requests of ours that want a reply: only alive probes.
+  std::uint64_t aliveProbesSent_ = 0, aliveProbeReplies_ = 0;
 };
 
 }  // namespace pelorin

@@ -151,6 +151,15 @@ void TKvSSHClient::SendKeepAlive(TKvSSHTunnelConnection* connection) {
   SendPayload(w);
 }
 
+void TKvSSHClient::SendAliveProbe() {
+  TKvWriteLock lock(SharedResource());
+  if (SelectedVersion() != qbSSH2 || !Active()) return;
+  TSSHWireWriter w = BeginPayload(SSH_MSG_GLOBAL_REQUEST);
+  w.String("keepalive@openssh.com").Boolean(true);
+  SendPayload(w);
+  ++aliveProbesSent_;
+}
+
 // ---- Receiving ---------------------------------------------------------------------------
 
 TKvSSHTunnelConnection* TKvSSHClient::FindChannel(std::uint32_t localChannel) const {
@@ -204,8 +213,14 @@ void TKvSSHClient::HandleConnectionMessage(std::uint8_t message, std::string_vie
         }
         return;
       }
+      case SSH_MSG_REQUEST_SUCCESS:
+      case SSH_MSG_REQUEST_FAILURE:
+        // Replies come in the order of the requests, and the only requests of ours that want
+        // one are alive probes; a reply nothing asked for changes nothing.
+        if (aliveProbeReplies_ < aliveProbesSent_) ++aliveProbeReplies_;
+        return;
       default:
-        return;  // REQUEST_SUCCESS/FAILURE: no "tcpip-forward" request is ever pending
+        return;
     }
   } catch (const EKvSSHError&) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);

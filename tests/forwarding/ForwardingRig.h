@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/types.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,6 +114,26 @@ inline void PointAt(TKvSSHLocalPortForwarding& f, int sshdPort, int destPort) {
   f.SetDestPort(destPort);
   for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
 }
+
+// Every process below `pid` (sshd's per-session processes), deepest last.
+inline std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::string children = ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::size_t at = 0;
+  while (at < children.size()) {
+    const std::size_t end = children.find(' ', at);
+    const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!word.empty()) {
+      const pid_t child = static_cast<pid_t>(std::stoi(word));
+      found.push_back(child);
+      for (pid_t grandchild : Descendants(child)) found.push_back(grandchild);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return found;
+}
+
 
 // ---- Local clients ----
 

@@ -1,12 +1,14 @@
 // Edge cases of the forwarding component against a real sshd: a taken local port, Close
 // during the handshake, the session time-out, clients that leave early or are rejected,
 // refused channels, Close from the main thread while a worker delivers an event, closing with
-// and without flushing, a server that dies mid-transfer, and the bound on what a slow local
-// reader makes the connection hold.
+// and without flushing, destroying the component while a connection delivers its close, the
+// server socket's small segments, and the bound on what a slow local reader makes the
+// connection hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/Tick.h"
@@ -70,25 +72,6 @@ class TObservedDispatcher final : public IMainThreadDispatcher {
  private:
   TPumpedMainThreadDispatcher inner_;
 };
-
-// Every process below `pid` (sshd's per-session processes), deepest last.
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  std::string children = ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::size_t at = 0;
-  while (at < children.size()) {
-    const std::size_t end = children.find(' ', at);
-    const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!word.empty()) {
-      const pid_t child = static_cast<pid_t>(std::stoi(word));
-      found.push_back(child);
-      for (pid_t grandchild : Descendants(child)) found.push_back(grandchild);
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return found;
-}
 
 int ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -298,6 +281,110 @@ TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheM
   EXPECT_EQ(events.Count("conn-close"), 1);
 }
 
+// Destroying the component while a lingering connection (the session has ended, the
+// connection still flushes to a client that reads nothing) is delivering its close event to
+// the main thread: the delivery holds the session's connection-list lock until the main
+// thread runs it, and the destructor, on the main thread, asks every connection to stop. It
+// must run the delivery rather than wait for that lock.
+TEST_F(ForwardingEdge, DestroyingTheComponentWhileAConnectionDeliversItsCloseEventReturns) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TObservedDispatcher dispatcher;  // this thread is the main thread
+  TEventRecorder events;
+  auto f = std::make_unique<TKvSSHLocalPortForwarding>();
+  PointAt(*f, sshd.Port(), echo.Port());
+  RecordEvents(*f, events);
+  f->SynchronizeGUI = true;
+  f->SetMainThreadDispatcher(&dispatcher);
+  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
+  f->OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    conn = &c;
+    events.Add("conn-open");
+  };
+  const auto pumpUntil = [&](const std::function<bool()>& done) {
+    const std::uint32_t start = GetTickCount();
+    while (!done()) {
+      if (TickDiff(start, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs)) return false;
+      dispatcher.Pump(100);
+    }
+    return true;
+  };
+  f->Open();
+  ASSERT_TRUE(pumpUntil([&] { return events.Count("open") == 1; })) << events.Describe();
+  const int fd = ConnectLoopback(f->Tunnels(0).BoundPort(), 16384);
+  ASSERT_GE(fd, 0);
+  // The client sends to the echo target and reads nothing: the connection holds the echo.
+  std::vector<std::uint8_t> data(16u << 20);
+  std::uint64_t state = 5;
+  FillPattern(data, state);
+  std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
+  ASSERT_TRUE(pumpUntil([&] {
+    TKvSSHForwardedConnection* c = conn.load();
+    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
+  })) << events.Describe();
+  // The session ends; the connection stays, flushing to the client.
+  f->Close();
+  ASSERT_TRUE(pumpUntil([&] { return events.Count("close") == 1; })) << events.Describe();
+  EXPECT_EQ(events.Count("conn-close"), 0);
+  // The client goes: the connection ends and waits in the dispatcher to deliver its close,
+  // holding the connection-list lock; this thread does not pump.
+  const int waitingBefore = dispatcher.Waiting.Count("waiting");
+  const linger abortive{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  ASSERT_TRUE(dispatcher.Waiting.WaitForCount("waiting", waitingBefore + 1));
+  EXPECT_EQ(events.Count("conn-close"), 0);
+  // A hang here is the fault; the watchdog turns it into a failure that names it.
+  std::mutex watchdogLock;
+  std::condition_variable watchdogCv;
+  bool destroyed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watchdogLock);
+    if (!watchdogCv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] { return destroyed; })) {
+      std::fprintf(stderr, "the component's destructor waits for a lock held by a delivery it owes: deadlock\n");
+      std::_Exit(1);
+    }
+  });
+  f.reset();
+  {
+    std::lock_guard lock(watchdogLock);
+    destroyed = true;
+  }
+  watchdogCv.notify_all();
+  watchdog.join();
+  EXPECT_EQ(events.Count("conn-close"), 1);  // delivered on this thread, inside the destructor
+}
+
+// The session's server socket sends small segments at once: a channel's open request must
+// not wait behind the server's delayed acknowledgement of the previous channel's close.
+TEST_F(ForwardingEdge, ServerSocketDoesNotDelaySmallSegments) {
+  SshdPeer sshd;
+  EchoServerPeer echo;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+  PointAt(f, sshd.Port(), echo.Port());
+  RecordEvents(f, events);
+  std::atomic<int> noDelay{-1};
+  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(c.Session().ServerSocket().Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+      noDelay = value != 0;
+    events.Add("conn-open");
+  };
+  const int port = OpenAndListen(f, events);
+  ASSERT_NE(port, 0) << events.Describe();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(events.WaitForCount("conn-open", 1)) << events.Describe();
+  ::close(fd);
+  EXPECT_EQ(noDelay.load(), 1);
+  f.Close();
+  ASSERT_TRUE(events.WaitForCount("close", 1));
+}
+
 // A client that has sent data to an echo target and reads nothing: the connection holds
 // what the server sent back. Close then flushes it to the client, or drops it.
 struct TStalledClient {
@@ -422,34 +509,6 @@ TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
   EXPECT_LE(peak.load(), bound);
   f.Close();
   ASSERT_TRUE(events.WaitForCount("close", 1));
-}
-
-TEST_F(ForwardingEdge, ServerKilledMidTransferEndsTheSession) {
-  auto sshd = std::make_unique<SshdPeer>();
-  TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = 1ll << 30});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd->Port(), source.Port());
-  RecordEvents(f, events);
-  std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
-    conn = &c;
-    events.Add("conn-open");
-  };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
-  const int fd = ConnectLoopback(port);
-  ASSERT_GE(fd, 0);
-  std::thread reader([fd] { ReceiveAll(fd); });
-  ASSERT_TRUE(events.WaitFor([&] { return conn.load() != nullptr && conn.load()->SocketBytesSent() > (4 << 20); }));
-  // The session's processes die; the listening sshd goes too.
-  for (pid_t pid : Descendants(sshd->Pid())) ::kill(pid, SIGKILL);
-  sshd.reset();
-  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
-  reader.join();
-  ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  EXPECT_FALSE(f.Active());
 }
 
 }  // namespace

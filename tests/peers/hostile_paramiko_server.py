@@ -9,14 +9,17 @@ Scenarios:
   data-beyond-window    three CHANNEL_DATA of 16000 bytes on a 32768-byte window
   deflate-bomb          with compression on, one CHANNEL_DATA of 64 MiB of zero bytes
                         (a few hundred KiB on the wire)
+  data-closed-channel   closes the channel, waits for the client's CLOSE, then sends
+                        CHANNEL_DATA and WINDOW_ADJUST for it
 """
 import argparse
 import socket
 import sys
 import threading
+import time
 
 import paramiko
-from paramiko.common import cMSG_CHANNEL_DATA
+from paramiko.common import cMSG_CHANNEL_DATA, cMSG_CHANNEL_WINDOW_ADJUST
 
 USER, PASSWORD = "user", "password"
 
@@ -48,6 +51,24 @@ def channel_data(recipient, data):
     return m
 
 
+def window_adjust(recipient, amount):
+    m = paramiko.Message()
+    m.add_byte(cMSG_CHANNEL_WINDOW_ADJUST)
+    m.add_int(recipient)
+    m.add_int(amount)
+    return m
+
+
+def wait_until_unlinked(transport, channel, seconds=20):
+    """True once the client's CLOSE has arrived and the channel is gone from the transport."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and transport.is_active():
+        if transport._channels.get(channel.get_id()) is None:
+            return True
+        time.sleep(0.01)
+    return False
+
+
 def serve(conn, args, host_key):
     transport = paramiko.Transport(conn)
     try:
@@ -65,6 +86,12 @@ def serve(conn, args, host_key):
                     transport._send_message(channel_data(recipient, b"w" * 16000))
             elif args.scenario == "deflate-bomb":
                 transport._send_message(channel_data(recipient, bytes(64 << 20)))
+            elif args.scenario == "data-closed-channel":
+                channel.close()
+                if wait_until_unlinked(transport, channel):
+                    print("CLOSED %d" % recipient, flush=True)
+                    transport._send_message(channel_data(recipient, b"late"))
+                    transport._send_message(window_adjust(recipient, 4096))
             else:
                 raise ValueError(args.scenario)
             while transport.is_active():

@@ -22,6 +22,7 @@
 
 #include "ForwardOptions.h"
 #include "core/MainThread.h"
+#include "core/ResourceLimits.h"
 #include "forwarding/QBSSHForwarding.h"
 #include "net/ProxySettings.h"
 #include "ssh/QBSSHConstants.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     std::fputs("pelorin-forward " PELORIN_VERSION "\n", stdout);
     return 0;
   }
+  RaiseOpenFileLimit();  // every forwarded connection is a socket and a wake event
 #ifndef _WIN32
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t signals;

@@ -245,6 +245,28 @@ TEST_F(Channels, RequestsAndRepliesFromTheServer) {
   EXPECT_TRUE(s.client.Active());
 }
 
+// The alive probe is a global request that wants a reply (RFC 4254 section 4); replies are
+// counted against the probes sent, and one nothing asked for is not.
+TEST_F(Channels, AliveProbesWantARepliesAndCountThem) {
+  Opened();
+  s.Send(Msg(SSH_MSG_REQUEST_FAILURE));
+  EXPECT_EQ(s.client.AliveProbeReplies(), 0u);
+  s.client.SendAliveProbe();
+  s.client.SendAliveProbe();
+  for (int i = 0; i < 2; ++i) {
+    const auto [number, body] = s.Next();
+    EXPECT_EQ(number, SSH_MSG_GLOBAL_REQUEST);
+    EXPECT_EQ(body, WriteString("keepalive@openssh.com") + WriteBoolean(true));
+  }
+  EXPECT_EQ(s.client.AliveProbesSent(), 2u);
+  s.Send(Msg(SSH_MSG_REQUEST_FAILURE));
+  s.Send(Msg(SSH_MSG_REQUEST_SUCCESS));
+  s.Send(Msg(SSH_MSG_REQUEST_SUCCESS));
+  EXPECT_EQ(s.client.AliveProbeReplies(), 2u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(s.client.Active());
+}
+
 TEST_F(Channels, ProtocolViolationsEndTheSession) {
   struct Case {
     const char* name;

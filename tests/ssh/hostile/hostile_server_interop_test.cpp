@@ -158,14 +158,20 @@ TEST_P(HostileChannelServer, EndsWithAnErrorAndAClosedSession) {
   const long after = ResidentKiB();
   EXPECT_LT(after - before, kGrowthLimitKiB) << before << " KiB before, " << after << " KiB after";
   EXPECT_TRUE(server.WaitForLogText(std::string("DONE ") + scenario.name)) << server.Log();
+  // The closed channel's messages were sent only once both sides had closed it.
+  if (std::string_view(scenario.name) == "data-closed-channel") {
+    EXPECT_NE(server.Log().find("CLOSED "), std::string::npos) << server.Log();
+  }
 }
 
-// Data for a channel never opened and data beyond the window are invalid packets; a payload
-// that inflates past the largest packet is a compression or size error.
+// Data for a channel never opened, for one both sides have closed, and data beyond the window
+// are invalid packets; a payload that inflates past the largest packet is a compression or
+// size error.
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HostileChannelServer,
     ::testing::Values(Scenario{"data-unknown-channel", {SSH_ERROR_INVALID_PACKET}},
                       Scenario{"data-beyond-window", {SSH_ERROR_INVALID_PACKET}},
+                      Scenario{"data-closed-channel", {SSH_ERROR_INVALID_PACKET}},
                       Scenario{"deflate-bomb", {SSH_ERROR_COMPRESSION, SSH_ERROR_INVALID_PACKET_SIZE}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::string name;
