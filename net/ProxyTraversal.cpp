@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/Base64.h"
+#include "core/Base64.h"
 #include "net/ConnectDeadline.h"
 #include "net/ProxyReplies.h"
 #include "net/QBSocket.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/ByteOrder.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHPacketFraming.h"
@@ -212,9 +213,9 @@ void TKvSSHClient::HandleChannelData(std::uint8_t message, std::string_view payl
   const std::size_t header = extended ? 13 : 9;
   if (payload.size() < header) throw EKvSSHError("Invalid size");
   const auto* p = reinterpret_cast<const std::uint8_t*>(payload.data());
-  const std::uint32_t recipient = LoadBigEndian32(p + 1);
-  const std::uint32_t type = extended ? LoadBigEndian32(p + 5) : 0;
-  const std::uint32_t length = LoadBigEndian32(p + header - 4);
+  const std::uint32_t recipient = LoadBe32(p + 1);
+  const std::uint32_t type = extended ? LoadBe32(p + 5) : 0;
+  const std::uint32_t length = LoadBe32(p + header - 4);
   // A length beyond the packet is malformed, never read past.
   if (length > payload.size() - header) throw EKvSSHError("Invalid size");
   auto* connection = static_cast<TKvSSHClientTunnelConnection*>(FindChannel(recipient));

@@ -11,7 +11,7 @@
 
 #include "core/ByteString.h"
 #include "core/Component.h"
-#include "crypto/QBSharedResource.h"
+#include "core/QBSharedResource.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/SSHChannelTable.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
 #include "crypto/cipher/BlowfishPiDigits.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::cipher {
