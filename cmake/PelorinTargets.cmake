@@ -53,3 +53,22 @@ function(pelorin_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
 endfunction()
+
+# pelorin_check_include_layers(folder...)
+# A target of every build that fails when a source file of one of the folders (lowest layer
+# first) includes a header of a folder after it, or of a folder not in the list. It runs again
+# whenever a source file of those folders changes.
+function(pelorin_check_include_layers)
+  set(sources)
+  foreach(layer IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.h ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/include_layers.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DLAYERS=${ARGN}" -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeLayers.cmake
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeLayers.cmake
+    COMMENT "Checking includes against the layer order" VERBATIM)
+  add_custom_target(include_layers ALL DEPENDS ${stamp})
+endfunction()

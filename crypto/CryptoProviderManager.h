@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/Component.h"
+#include "core/QBSharedResource.h"
 #include "crypto/CryptoProvider.h"
-#include "crypto/QBSharedResource.h"
 
 namespace pelorin {
 

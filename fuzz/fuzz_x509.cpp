@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ssh/DerEncoding.h"
+#include "crypto/pk/Der.h"
 #include "ssh/QBSSHKeyStorage.h"
 #include "ssh/X509PublicKey.h"
 

@@ -4,11 +4,14 @@
 // receive buffer for the next Receive.
 #include "net/SocketPlatform.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "net/Base64.h"
+#include "core/Base64.h"
 #include "net/ConnectDeadline.h"
 #include "net/ProxyReplies.h"
 #include "net/QBSocket.h"
@@ -44,6 +47,37 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 bool HasByte(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != text.npos; }
+
+// A SOCKS 5 request assembled in place. Names and credentials travel as one length byte and at
+// most 255 bytes, so the largest message (the login: version, user, password) has a fixed bound.
+class TSocks5Message {
+ public:
+  TSocks5Message(std::initializer_list<std::uint8_t> head) {
+    for (const std::uint8_t byte : head) Add(byte);
+  }
+  void Add(std::uint8_t byte) { Add(std::string_view(reinterpret_cast<const char*>(&byte), 1)); }
+  void Add(std::string_view raw) {
+    if (raw.size() > bytes_.size() - size_) throw std::length_error("SOCKS 5 message too long");
+    std::copy(raw.begin(), raw.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += raw.size();
+  }
+  // A length-prefixed field; false when the text does not fit its length byte.
+  bool AddField(std::string_view text) {
+    if (text.size() > kMaxSocks5Field) return false;
+    Add(static_cast<std::uint8_t>(text.size()));
+    Add(text);
+    return true;
+  }
+  void AddPort(std::uint16_t port) {
+    Add(static_cast<std::uint8_t>(port >> 8));
+    Add(static_cast<std::uint8_t>(port & 0xFF));
+  }
+  std::span<const std::uint8_t> Bytes() const { return std::span(bytes_).first(size_); }
+
+ private:
+  std::array<std::uint8_t, 1 + 2 * (1 + kMaxSocks5Field)> bytes_{};
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -144,33 +178,28 @@ int TKvSocket::Socks5Connect(const TConnectDeadline& deadline) {
   if (!Exchange(deadline, greeting, TwoByteReplyComplete, reply, length)) return -1;
   if (reply[0] != kSocks5Version || reply[1] == kSocks5NoAcceptableMethod) return -1;
   if (reply[1] == kSocks5MethodUserPassword && offerPassword) {
-    if (socksUserCode_.size() > kMaxSocks5Field || socksPassword_.size() > kMaxSocks5Field) return -1;
-    Bytes login{kSocks5UserPasswordVersion, static_cast<std::uint8_t>(socksUserCode_.size())};
-    Append(login, socksUserCode_);
-    login.push_back(static_cast<std::uint8_t>(socksPassword_.size()));
-    Append(login, socksPassword_);
-    if (!Exchange(deadline, login, TwoByteReplyComplete, reply, length)) return -1;
+    TSocks5Message login{kSocks5UserPasswordVersion};
+    if (!login.AddField(socksUserCode_) || !login.AddField(socksPassword_)) return -1;
+    if (!Exchange(deadline, login.Bytes(), TwoByteReplyComplete, reply, length)) return -1;
     if (reply[1] != 0) return -1;
   } else if (reply[1] != kSocks5MethodNone) {
     return -1;  // a method we did not offer
   }
 
-  Bytes request{kSocks5Version, kSocksCommandConnect, 0};
+  TSocks5Message request{kSocks5Version, kSocksCommandConnect, 0};
   TKvSocketAddress target;
   const bool numeric = ParseNumericAddress(address_, target);
   if (!numeric && socksResolveAddress_) {
-    if (address_.size() > kMaxSocks5Field) return -1;
-    request.push_back(kAddressDomain);
-    request.push_back(static_cast<std::uint8_t>(address_.size()));
-    Append(request, address_);
+    request.Add(kAddressDomain);
+    if (!request.AddField(address_)) return -1;
   } else {
     if (!numeric && !ResolveAddress(address_, socksUseIPv6_, target)) return -1;
-    request.push_back(target.IsIPv6() ? kAddressIPv6 : kAddressIPv4);
-    Append(request, target.RawAddress());
+    request.Add(target.IsIPv6() ? kAddressIPv6 : kAddressIPv4);
+    request.Add(target.RawAddress());
   }
-  AppendPort(request, static_cast<std::uint16_t>(port_));
+  request.AddPort(static_cast<std::uint16_t>(port_));
 
-  if (!Exchange(deadline, request, Socks5ReplyComplete, reply, length)) return -1;
+  if (!Exchange(deadline, request.Bytes(), Socks5ReplyComplete, reply, length)) return -1;
   if (reply[1] != 0) return reply[1];  // the proxy's refusal code
   const std::size_t replyLength = Socks5ReplyLength(reply);
   // An unknown address type hides where the reply ends; the stream cannot be trusted.

@@ -2,6 +2,8 @@
 # The project's test command: installs what is needed, then builds and runs every test
 # three ways: a normal build (build/), an ASan+UBSan build (build-asan/), and the threaded
 # tests again under TSan (build-tsan/). Any failure or sanitizer report fails the run.
+# The product targets are also built as a user or packager builds them, in Release
+# (build-release/), so that the optimiser's warnings at -O3 are seen here and not by them.
 # First the Windows cross build (build-win/): its in-memory suites run under wine here, and
 # its programs under wine against the Linux peers in the interop tests of the builds below.
 set -euo pipefail
@@ -24,6 +26,11 @@ echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the 
 echo "== normal build"
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== Release build of the product targets (warnings as errors)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
+  -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release --target pelorin pelorin-forward
 
 echo "== ASan + UBSan build"
 scripts/build.sh build-asan address,undefined

@@ -125,19 +125,16 @@ void TKvSSHClient::SendDisconnect(std::string_view description) {
 }
 
 void TKvSSHClient::CloseAllChannels() {
-  const auto snapshot = Channels();
-  for (TKvSSHTunnelConnection* connection : snapshot) {
-    const auto& live = Channels();
-    if (std::find(live.begin(), live.end(), connection) == live.end()) continue;
-    if (connection->CloseReceived) continue;
-    if (connection->CloseSent) {
+  Channels().ForEachListed([](TKvSSHTunnelConnection& connection) {
+    if (connection.CloseReceived) return;
+    if (connection.CloseSent) {
       // Our CLOSE is out (perhaps answering the server's EOF) but the server's has not come:
       // the channel is about to be freed, so its owner hears of it now.
-      connection->DoClose(0);
-      continue;
+      connection.DoClose(TSSHChannelCloseType::Ordinary);
+      return;
     }
-    connection->Close(false);
-  }
+    connection.Close(false);
+  });
 }
 
 void TKvSSHClient::DoCloseConnection() {
@@ -305,11 +302,8 @@ void TKvSSHClient::HandleDisconnect(std::uint8_t, std::string_view payload) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
-  const auto snapshot = Channels();
-  for (TKvSSHTunnelConnection* connection : snapshot) {
-    const auto& live = Channels();
-    if (std::find(live.begin(), live.end(), connection) != live.end()) connection->DoClose(2);
-  }
+  Channels().ForEachListed(
+      [](TKvSSHTunnelConnection& connection) { connection.DoClose(TSSHChannelCloseType::Disconnect); });
   DoError(static_cast<int>(reason));
   if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
 }

@@ -3,8 +3,10 @@
 // every message built here go through the engine's fixed packet buffer.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "core/ByteOrder.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHPacketFraming.h"
@@ -20,10 +22,6 @@ constexpr std::uint32_t kZeroWindowReplacement = 131072;
 constexpr std::uint32_t kSecureShellMaxBlock = 34000;
 // Reason code of a refused channel open (RFC 4254 section 5.1).
 constexpr std::uint32_t kOpenAdministrativelyProhibited = 1;
-
-bool Listed(const std::vector<TKvSSHTunnelConnection*>& channels, const TKvSSHTunnelConnection* connection) {
-  return std::find(channels.begin(), channels.end(), connection) != channels.end();
-}
 
 }  // namespace
 
@@ -42,7 +40,8 @@ void TKvSSHClient::OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, 
     originator = local->Host;
     originatorPort = local->Port;
   }
-  auto* connection = new TKvSSHClientTunnelConnection;  // owned by the channel table
+  auto owned = std::make_unique<TKvSSHClientTunnelConnection>();
+  TKvSSHClientTunnelConnection* connection = owned.get();
   connection->LocalChannel = channelCounter_;
   connection->RemoteChannel = -1;
   connection->SetParent(this);
@@ -50,7 +49,7 @@ void TKvSSHClient::OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, 
   connection->SetTunnel(forward);
   connection->LocalWindow = static_cast<int>(kDirectTcpipWindow);
   connection->LocalWindowMax = connection->LocalWindow;
-  AddChannel(*connection);
+  AddChannel(std::move(owned));
   forward->AddConnection(*connection);
 
   TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_OPEN);
@@ -98,12 +97,11 @@ void TKvSSHClient::SendTunnelData(int remoteChannel, const void* buffer, int siz
     DoError(SSH_ERROR_NOT_ACTIVE);
     return;
   }
-  const auto& channels = Channels();
-  const auto it = std::find_if(channels.begin(), channels.end(),
-                               [remoteChannel](TKvSSHTunnelConnection* c) { return c->RemoteChannel == remoteChannel; });
+  const TKvSSHTunnelConnection* channel =
+      Channels().FindIf([remoteChannel](const TKvSSHTunnelConnection& c) { return c.RemoteChannel == remoteChannel; });
   // The peer's maximum packet is read unsigned (0 and values from 2^31 on are legal on the
   // wire), and every block carries at least one byte so that sending always progresses.
-  const std::uint32_t maxPacket = it != channels.end() ? static_cast<std::uint32_t>((*it)->RemoteMaxPacket) : 0;
+  const std::uint32_t maxPacket = channel != nullptr ? static_cast<std::uint32_t>(channel->RemoteMaxPacket) : 0;
   const auto* bytes = static_cast<const char*>(buffer);
   std::uint32_t remaining = static_cast<std::uint32_t>(std::max(size, 0));
   while (remaining > 0 && Active()) {
@@ -140,11 +138,9 @@ void TKvSSHClient::SendKeepAlive(TKvSSHTunnelConnection* connection) {
   TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (SelectedVersion() != qbSSH2 || !Active()) return;
   if (connection == nullptr) {
-    const auto& channels = Channels();
-    const auto it = std::find_if(channels.begin(), channels.end(),
-                                 [](TKvSSHTunnelConnection* c) { return c->LocalChannel != -1 && c->RemoteChannel != -1; });
-    if (it == channels.end()) return;
-    connection = *it;
+    connection = Channels().FindIf(
+        [](const TKvSSHTunnelConnection& c) { return c.LocalChannel != -1 && c.RemoteChannel != -1; });
+    if (connection == nullptr) return;
   }
   TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_REQUEST);
   w.UINT32(static_cast<std::uint32_t>(connection->RemoteChannel)).String("keepalive@openssh.com").Boolean(false);
@@ -163,9 +159,8 @@ void TKvSSHClient::SendAliveProbe() {
 // ---- Receiving ---------------------------------------------------------------------------
 
 TKvSSHTunnelConnection* TKvSSHClient::FindChannel(std::uint32_t localChannel) const {
-  for (TKvSSHTunnelConnection* c : Channels())
-    if (static_cast<std::uint32_t>(c->LocalChannel) == localChannel) return c;
-  return nullptr;
+  return Channels().FindIf(
+      [localChannel](const TKvSSHTunnelConnection& c) { return static_cast<std::uint32_t>(c.LocalChannel) == localChannel; });
 }
 
 void TKvSSHClient::HandleConnectionMessage(std::uint8_t message, std::string_view payload) {
@@ -233,9 +228,9 @@ void TKvSSHClient::HandleChannelData(std::uint8_t message, std::string_view payl
   const std::size_t header = extended ? 13 : 9;
   if (payload.size() < header) throw EKvSSHError("Invalid size");
   const auto* p = reinterpret_cast<const std::uint8_t*>(payload.data());
-  const std::uint32_t recipient = LoadBigEndian32(p + 1);
-  const std::uint32_t type = extended ? LoadBigEndian32(p + 5) : 0;
-  const std::uint32_t length = LoadBigEndian32(p + header - 4);
+  const std::uint32_t recipient = LoadBe32(p + 1);
+  const std::uint32_t type = extended ? LoadBe32(p + 5) : 0;
+  const std::uint32_t length = LoadBe32(p + header - 4);
   // A length beyond the packet is malformed, never read past.
   if (length > payload.size() - header) throw EKvSSHError("Invalid size");
   auto* connection = static_cast<TKvSSHClientTunnelConnection*>(FindChannel(recipient));
@@ -256,7 +251,7 @@ void TKvSSHClient::HandleChannelData(std::uint8_t message, std::string_view payl
     connection->UnreturnedBytes += length;
   } else if (connection->LocalWindow < MinWindowSize) {
     GrantWindow(*connection, DefaultWindowSize);
-    if (!Listed(Channels(), connection)) return;
+    if (!Channels().Contains(connection)) return;
   }
   if (extended) {
     connection->ExtendedDataType = static_cast<int>(type);
@@ -323,7 +318,7 @@ void TKvSSHClient::HandleChannelOpenConfirmation(std::string_view payload) {
   }
   // What was handed over before the confirmation leaves now (and a close asked for meanwhile
   // follows it), rather than waiting for the caller's next call.
-  if (Listed(Channels(), connection) && state_ != TSSHSessionState::Closed) connection->SendData(nullptr, 0);
+  if (Channels().Contains(connection) && state_ != TSSHSessionState::Closed) connection->SendData(nullptr, 0);
 }
 
 void TKvSSHClient::HandleChannelOpenFailure(std::string_view payload) {
@@ -339,13 +334,9 @@ void TKvSSHClient::HandleChannelOpenFailure(std::string_view payload) {
     return;
   }
   TKvCustomSSHTunnel* tunnel = connection->Tunnel();
-  RemoveChannel(*connection);
-  if (tunnel != nullptr) tunnel->RemoveConnection(*connection);
-  connection->SetTunnel(nullptr);
-  void* data = connection->Data;
-  if (tunnel != nullptr) DoTunnelError(*tunnel, static_cast<int>(reason), data);
-  connection->SetParent(nullptr);  // already out of the table
-  TKvSSHTunnelConnection::Release(connection);
+  std::unique_ptr<TKvSSHTunnelConnection> owned = TakeChannel(*connection);
+  if (tunnel != nullptr) DoTunnelError(*tunnel, static_cast<int>(reason), owned->Data);
+  TKvSSHTunnelConnection::Release(std::move(owned));
 }
 
 void TKvSSHClient::HandleChannelEOF(std::string_view payload) {
@@ -373,14 +364,8 @@ void TKvSSHClient::HandleChannelClose(std::string_view payload) {
     connection->CloseSent = true;
     SendChannelMessage(SSH_MSG_CHANNEL_CLOSE, connection->RemoteChannel);
   }
-  connection->DoClose(connection->ExitedBySignal ? 1 : 0);
-  if (Listed(Channels(), connection)) {
-    RemoveChannel(*connection);
-    if (connection->Tunnel() != nullptr) connection->Tunnel()->RemoveConnection(*connection);
-    connection->SetTunnel(nullptr);
-    connection->SetParent(nullptr);
-    TKvSSHTunnelConnection::Release(connection);
-  }
+  connection->DoClose(connection->ExitedBySignal ? TSSHChannelCloseType::ExitSignal : TSSHChannelCloseType::Ordinary);
+  ReleaseChannel(*connection);  // unless a handler released it already
   if (CloseIfNoActiveTunnels && Channels().empty() && state_ != TSSHSessionState::Closed) DoCloseConnection();
 }
 
@@ -438,15 +423,13 @@ void TKvSSHClient::HandleServerChannelOpen(std::string_view payload) {
 // ---- Channel object ----------------------------------------------------------------------
 
 void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
-  bool destroy = false;
+  // Whatever a handler does while we run, destruction waits until we return.
+  const TUseScope use(*this);
   {
     // The lock comes first: the receiving thread sets the close flags, clears the parent and
     // releases channels under it.
     std::optional<TKvWriteLock> lock;
     if (EngineLock() != nullptr) lock.emplace(*EngineLock());
-    // Whatever a handler does while we run, destruction waits until we return.
-    const bool wasInUse = InUse;
-    InUse = true;
     TKvSSHClass* parent = Parent();
     if (!(CloseSent || CloseReceived || EOFSent) && parent != nullptr) {
       const auto* bytes = static_cast<const char*>(buffer);
@@ -482,16 +465,13 @@ void TKvSSHClientTunnelConnection::SendData(const void* buffer, int size) {
         }
         if (CloseWhenDrained && SendBuffer.empty() && Parent() != nullptr && !CloseSent) {
           CloseWhenDrained = false;
-          DoClose(0);
+          DoClose(TSSHChannelCloseType::Ordinary);
           if (Parent() != nullptr) Parent()->CloseTunnelConnection(*this, false);
         }
         if (client != nullptr) client->RekeyWhenDue();
       }
     }
-    InUse = wasInUse;
-    destroy = !InUse && FreePending;
   }
-  if (destroy) delete this;
 }
 
 void TKvSSHClientTunnelConnection::ReturnWindow(std::uint32_t consumedBytes) {

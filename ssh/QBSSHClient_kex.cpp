@@ -482,14 +482,11 @@ void TKvSSHClient::RekeyWhenDue() {
 
 void TKvSSHClient::ReleaseChannelBuffers() {
   TKvReadLock lock(SharedResource());
-  const auto snapshot = Channels();
-  for (TKvSSHTunnelConnection* connection : snapshot) {
-    if (state_ == TSSHSessionState::Closed || !encryptionInForce_) return;
-    const auto& live = Channels();
-    if (std::find(live.begin(), live.end(), connection) == live.end()) continue;  // gone meanwhile
-    if (connection->CloseSent || connection->CloseReceived || connection->RemoteChannel < 0) continue;
-    connection->SendData(nullptr, 0);
-  }
+  Channels().ForEachListed([this](TKvSSHTunnelConnection& connection) {
+    if (state_ == TSSHSessionState::Closed || !encryptionInForce_) return;  // the session ended meanwhile
+    if (connection.CloseSent || connection.CloseReceived || connection.RemoteChannel < 0) return;
+    connection.SendData(nullptr, 0);
+  });
 }
 
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
@@ -119,7 +120,7 @@ void TKvSSHClient::ResetPacketReader() {
 // front of the packet, which is then checked whole before anything of it is decrypted.
 void TKvSSHClient::LengthFieldComplete() {
   std::uint8_t* buffer = Bytes(receiveBuffer_);
-  packetLength_ = in_.aead ? in_.aead->PacketLength(in_.sequence, buffer) : LoadBigEndian32(buffer);
+  packetLength_ = in_.aead ? in_.aead->PacketLength(in_.sequence, buffer) : LoadBe32(buffer);
   const std::size_t tag = in_.aead ? TSSHPacketAead::kTagLength : in_.macLength;
   // The length alone reveals nothing of the payload here (in clear, or under its own key),
   // so a wrong one ends the session at once.
@@ -142,7 +143,7 @@ void TKvSSHClient::HeaderBlockComplete() {
   const std::size_t block = fill_;
   if (encryptionInForce_ && in_.cipher) in_.cipher->Process(buffer, block);
   std::memcpy(header_, buffer, 5);
-  packetLength_ = LoadBigEndian32(buffer);
+  packetLength_ = LoadBe32(buffer);
   paddingLength_ = buffer[4];
   std::memmove(buffer, buffer + 5, block - 5);
   fill_ = block - 5;

@@ -45,10 +45,8 @@ TKvSSHClass::TKvSSHClass()
 }
 
 TKvSSHClass::~TKvSSHClass() {
+  // Connections still running SendData outlive us, out of the table and without a parent.
   ReleaseChannels();
-  // Connections still running SendData outlive us; they must not reach back.
-  for (TKvSSHTunnelConnection* connection : channels_) connection->SetParent(nullptr);
-  channels_.clear();
   if (tunnelList_ != nullptr && tunnelList_->client_ == this) tunnelList_->client_ = nullptr;
 }
 
@@ -165,22 +163,27 @@ void TKvSSHClass::DoCiphersNegotiated() {
   if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
 }
 
-void TKvSSHClass::AddChannel(TKvSSHTunnelConnection& connection) { channels_.push_back(&connection); }
+TKvSSHTunnelConnection& TKvSSHClass::AddChannel(std::unique_ptr<TKvSSHTunnelConnection> connection) {
+  TKvSSHTunnelConnection& added = *connection;
+  channels_.Add(std::move(connection));
+  return added;
+}
 
-void TKvSSHClass::RemoveChannel(TKvSSHTunnelConnection& connection) { EraseFrom(channels_, &connection); }
+std::unique_ptr<TKvSSHTunnelConnection> TKvSSHClass::TakeChannel(TKvSSHTunnelConnection& connection) {
+  std::unique_ptr<TKvSSHTunnelConnection> owned = channels_.Extract(connection);
+  if (owned == nullptr) return nullptr;
+  if (connection.Tunnel() != nullptr) connection.Tunnel()->RemoveConnection(connection);
+  connection.SetTunnel(nullptr);
+  connection.SetParent(nullptr);
+  return owned;
+}
+
+void TKvSSHClass::ReleaseChannel(TKvSSHTunnelConnection& connection) {
+  TKvSSHTunnelConnection::Release(TakeChannel(connection));
+}
 
 void TKvSSHClass::ReleaseChannels() {
-  const auto snapshot = channels_;
-  for (TKvSSHTunnelConnection* connection : snapshot) {
-    if (std::find(channels_.begin(), channels_.end(), connection) == channels_.end()) continue;
-    if (connection->InUse) {
-      connection->FreePending = true;
-      if (connection->Tunnel() != nullptr) connection->Tunnel()->RemoveConnection(*connection);
-      connection->SetTunnel(nullptr);
-    } else {
-      delete connection;  // leaves the table and its tunnel on the way
-    }
-  }
+  channels_.ForEachListed([this](TKvSSHTunnelConnection& connection) { ReleaseChannel(connection); });
 }
 
 // ---- TKvSSHTunnelList --------------------------------------------------------------------
@@ -223,12 +226,11 @@ void TKvSSHTunnelList::Notification(TComponent* component, TOperation operation)
 TKvCustomSSHTunnel::~TKvCustomSSHTunnel() {
   const auto snapshot = connections_;
   for (TKvSSHTunnelConnection* connection : snapshot) {
-    if (connection->InUse) {
-      connection->FreePending = true;
+    if (TKvSSHClass* owner = connection->Parent()) owner->ReleaseChannel(*connection);  // leaves our list
+    // One that no channel table owns only forgets this tunnel.
+    if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end()) {
       connection->SetTunnel(nullptr);
       RemoveConnection(*connection);
-    } else {
-      delete connection;
     }
   }
   if (tunnelList_ != nullptr) tunnelList_->Remove(*this);
@@ -304,7 +306,6 @@ void TKvLocalPortForwardSSHTunnel::Open(void* data, const std::string& host, int
 // ---- TKvSSHTunnelConnection --------------------------------------------------------------
 
 TKvSSHTunnelConnection::~TKvSSHTunnelConnection() {
-  if (parent_ != nullptr) parent_->RemoveChannel(*this);
   if (tunnel_ != nullptr) tunnel_->RemoveConnection(*this);
 }
 
@@ -324,37 +325,28 @@ void TKvSSHTunnelConnection::DoExtendedData(const void* buffer, int size) {
   if (OnExtendedData) OnExtendedData(*this, buffer, size);
 }
 
-void TKvSSHTunnelConnection::DoClose(int closeType) {
+void TKvSSHTunnelConnection::DoClose(TSSHChannelCloseType closeType) {
   if (tunnel_ != nullptr) tunnel_->DoClose(*this);
-  if (OnChannelClose) OnChannelClose(*this, closeType);
+  if (OnChannelClose) OnChannelClose(*this, static_cast<int>(closeType));
 }
 
 void TKvSSHTunnelConnection::Close(bool flushCachedData) {
-  // Handlers fired from here may ask for this object's destruction: defer it like SendData.
-  bool destroy = false;
-  {
-    std::optional<TKvWriteLock> lock;  // first: the receiving thread may be closing us
-    if (engineLock_ != nullptr) lock.emplace(*engineLock_);
-    const bool wasInUse = InUse;
-    InUse = true;
-    if (parent_ == nullptr) {
-      DoClose(0);
-    } else {
-      if (!flushCachedData || SendBuffer.empty()) DoClose(0);
-      if (parent_ != nullptr) parent_->CloseTunnelConnection(*this, flushCachedData);
-    }
-    InUse = wasInUse;
-    destroy = !InUse && FreePending;
+  // Handlers fired from here may release this object: it is destroyed when we return.
+  const TUseScope use(*this);
+  std::optional<TKvWriteLock> lock;  // first: the receiving thread may be closing us
+  if (engineLock_ != nullptr) lock.emplace(*engineLock_);
+  if (parent_ == nullptr) {
+    DoClose(TSSHChannelCloseType::Ordinary);
+  } else {
+    if (!flushCachedData || SendBuffer.empty()) DoClose(TSSHChannelCloseType::Ordinary);
+    if (parent_ != nullptr) parent_->CloseTunnelConnection(*this, flushCachedData);
   }
-  if (destroy) delete this;
 }
 
-void TKvSSHTunnelConnection::Release(TKvSSHTunnelConnection* connection) {
-  if (connection == nullptr) return;
-  if (connection->InUse)
-    connection->FreePending = true;
-  else
-    delete connection;
+void TKvSSHTunnelConnection::Release(std::unique_ptr<TKvSSHTunnelConnection> connection) {
+  if (connection == nullptr || !connection->InUse()) return;  // destroyed here when not in use
+  TKvSSHTunnelConnection& parked = *connection;
+  parked.releasedInUse_ = std::move(connection);
 }
 
 }  // namespace pelorin

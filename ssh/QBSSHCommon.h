@@ -11,8 +11,9 @@
 
 #include "core/ByteString.h"
 #include "core/Component.h"
-#include "crypto/QBSharedResource.h"
+#include "core/QBSharedResource.h"
 #include "ssh/QBSSHConstants.h"
+#include "ssh/SSHChannelTable.h"
 
 namespace pelorin {
 
@@ -126,8 +127,8 @@ class TKvSSHClass : public TComponent {
   bool KeyExchangeInProgress() const { return keyExchangeInProgress_; }
   TKvSSHKey& ServerKey() { return *serverKey_; }
 
-  // The channel table: live tunnel connections in creation order.
-  const std::vector<TKvSSHTunnelConnection*>& Channels() const { return channels_; }
+  // The channel table: live tunnel connections in creation order, owned by the component.
+  const TSSHChannelTable& Channels() const { return channels_; }
   int ChannelCounter() const { return channelCounter_; }
   TKvSharedResource& SharedResource() { return lock_; }
   const TKvSharedResource& SharedResource() const { return lock_; }
@@ -146,6 +147,7 @@ class TKvSSHClass : public TComponent {
  protected:
   friend class TKvSSHTunnelConnection;
   friend class TKvSSHTunnelList;
+  friend class TKvCustomSSHTunnel;  // its destructor releases its channels
 
   virtual void DoCloseConnection();
   virtual void DoOpenConnection();
@@ -165,10 +167,15 @@ class TKvSSHClass : public TComponent {
 
   void Notification(TComponent* component, TOperation operation) override;
 
-  // Channel table.
-  void AddChannel(TKvSSHTunnelConnection& connection);
-  void RemoveChannel(TKvSSHTunnelConnection& connection);
-  // Destroys every tunnel connection not in use and marks the others for freeing.
+  // Channel table. A channel enters owned by the table and is listed until released.
+  TKvSSHTunnelConnection& AddChannel(std::unique_ptr<TKvSSHTunnelConnection> connection);
+  // Takes `connection` out of the table, its tunnel's list and its parent; null when it is
+  // not listed.
+  std::unique_ptr<TKvSSHTunnelConnection> TakeChannel(TKvSSHTunnelConnection& connection);
+  // Takes `connection` out (TakeChannel) and destroys it, or, while one of its own operations
+  // runs, when that operation returns.
+  void ReleaseChannel(TKvSSHTunnelConnection& connection);
+  // Releases every channel of the table.
   void ReleaseChannels();
 
   bool active_ = false;
@@ -189,7 +196,7 @@ class TKvSSHClass : public TComponent {
   TKvCustomCryptoProviderManager* cryptoProviderManager_ = nullptr;
   TKvSSHTunnelList* tunnelList_ = nullptr;
   std::unique_ptr<TKvSSHKey> serverKey_;
-  std::vector<TKvSSHTunnelConnection*> channels_;
+  TSSHChannelTable channels_;
   TKvSharedResource lock_;
 };
 
@@ -291,17 +298,20 @@ class TKvLocalPortForwardSSHTunnel : public TKvCustomSSHTunnel {
 // ---- Tunnel connections ------------------------------------------------------------------
 
 using TSSHChannelDataEvent = std::function<void(TKvSSHTunnelConnection& sender, const void* buffer, int size)>;
+// Why a channel is gone, as OnChannelClose reports it (the event carries the number).
+enum class TSSHChannelCloseType { Ordinary = 0, ExitSignal = 1, Disconnect = 2 };
 using TSSHChannelCloseEvent = std::function<void(TKvSSHTunnelConnection& sender, int closeType)>;
 
-// One SSH channel opened for a tunnel. Created and destroyed by the SSH component; while
-// SendData runs (InUse) a destruction request only sets FreePending and SendData destroys
-// the object on its way out.
+// One SSH channel opened for a tunnel. Created by the SSH component and owned by its channel
+// table. While SendData or Close runs on it (InUse), a release only parks the object's
+// ownership on itself (FreePending) and the outermost of those calls destroys it on its way
+// out, after dropping the engine lock.
 class TKvSSHTunnelConnection {
  public:
   TKvSSHTunnelConnection() = default;
   TKvSSHTunnelConnection(const TKvSSHTunnelConnection&) = delete;
   TKvSSHTunnelConnection& operator=(const TKvSSHTunnelConnection&) = delete;
-  // Leaves the parent's channel table and the tunnel's connection list.
+  // Leaves the tunnel's connection list (the owner has already taken it out of the table).
   virtual ~TKvSSHTunnelConnection();
 
   TKvSSHClass* Parent() const { return parent_; }
@@ -336,24 +346,44 @@ class TKvSSHTunnelConnection {
   TSSHChannelDataEvent OnData;
   TSSHChannelCloseEvent OnChannelClose;
   TSSHChannelDataEvent OnExtendedData;
-  bool InUse = false;
-  bool FreePending = false;
+
+  // SendData or Close is running on this object.
+  bool InUse() const { return useDepth_ > 0; }
+  // The object was released while in use: it is destroyed when the running call returns.
+  bool FreePending() const { return releasedInUse_ != nullptr; }
 
   virtual bool HasBufferedData() { return false; }
   virtual void DoData(const void* buffer, int size);
   virtual void DoExtendedData(const void* buffer, int size);
-  // Tunnel's OnClose, then OnChannelClose. closeType: 0 ordinary, 1 exit-signal, 2 disconnect.
-  virtual void DoClose(int closeType);
+  // Tunnel's OnClose, then OnChannelClose with the type's number.
+  virtual void DoClose(TSSHChannelCloseType closeType);
   virtual void SendData(const void* buffer, int size) = 0;
   virtual bool CanSend() { return true; }
 
   // Closes the channel; with flushCachedData the close waits until SendBuffer has drained.
   void Close(bool flushCachedData);
 
-  // Destroys `connection` now, or marks it FreePending when its SendData is running.
-  static void Release(TKvSSHTunnelConnection* connection);
+  // Destroys `connection` now, or, while it is in use, when the running call returns.
+  static void Release(std::unique_ptr<TKvSSHTunnelConnection> connection);
 
  protected:
+  // Marks the object in use for the lifetime of the scope. Declared before the engine lock
+  // is taken, so that a release asked for meanwhile destroys the object after the lock is
+  // dropped, when the outermost scope ends.
+  class TUseScope {
+   public:
+    explicit TUseScope(TKvSSHTunnelConnection& connection) : connection_(connection) { ++connection_.useDepth_; }
+    TUseScope(const TUseScope&) = delete;
+    TUseScope& operator=(const TUseScope&) = delete;
+    ~TUseScope() {
+      if (--connection_.useDepth_ > 0) return;
+      const std::unique_ptr<TKvSSHTunnelConnection> released = std::move(connection_.releasedInUse_);
+    }
+
+   private:
+    TKvSSHTunnelConnection& connection_;
+  };
+
   // The engine lock of the component that created this channel (kept when the parent is
   // cleared): SendData, Close and HasBufferedData take it before they look at anything else,
   // so a thread sending while the receiving thread closes the channel sees a consistent
@@ -363,6 +393,8 @@ class TKvSSHTunnelConnection {
 
  private:
   TKvSharedResource* engineLock_ = nullptr;
+  int useDepth_ = 0;
+  std::unique_ptr<TKvSSHTunnelConnection> releasedInUse_;  // set only while in use
   TKvSSHClass* parent_ = nullptr;
   TKvCustomSSHTunnel* tunnel_ = nullptr;
 };

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "core/Base64.h"
+#include "core/ByteOrder.h"
 #include "crypto/CryptoProviderManager.h"
-#include "crypto/pk/BuiltInPublicKeys.h"
 #include "crypto/hash/Digest.h"
-#include "net/Base64.h"
+#include "crypto/pk/BuiltInPublicKeys.h"
 #include "ssh/WireEncoding.h"
 
 namespace pelorin {
@@ -26,8 +27,7 @@ bool StartsWithName(std::string_view blob, std::string_view name) {
 // length field must be complete and the value must fit in what remains.
 bool ReadValue(std::string_view blob, std::size_t& pos, ByteString& value) {
   if (blob.size() < pos || blob.size() - pos < 4) return false;
-  std::uint32_t length = (std::uint32_t(std::uint8_t(blob[pos])) << 24) | (std::uint32_t(std::uint8_t(blob[pos + 1])) << 16) |
-                         (std::uint32_t(std::uint8_t(blob[pos + 2])) << 8) | std::uint32_t(std::uint8_t(blob[pos + 3]));
+  const std::uint32_t length = LoadBe32(blob.data() + pos);
   if (length > blob.size() - pos - 4) return false;
   value.assign(blob.substr(pos + 4, length));
   pos += 4 + length;

@@ -13,7 +13,7 @@
 
 #include "core/ByteString.h"
 #include "core/Component.h"
-#include "crypto/QBSharedResource.h"
+#include "core/QBSharedResource.h"
 #include "crypto/pk/PublicKeyMaterial.h"
 #include "ssh/X509PublicKey.h"
 

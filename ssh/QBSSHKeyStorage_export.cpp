@@ -4,11 +4,11 @@
 #include <cstring>
 #include <exception>
 
+#include "core/Base64.h"
 #include "crypto/cipher/BlockCipher.h"
 #include "crypto/hash/Digest.h"
+#include "crypto/pk/Der.h"
 #include "crypto/random/Random.h"
-#include "net/Base64.h"
-#include "ssh/DerEncoding.h"
 #include "ssh/QBSSHKeyStorage.h"
 #include "ssh/SSHKeyFiles.h"
 #include "ssh/SSHPublicKeyMath.h"

@@ -6,12 +6,12 @@
 #include <memory>
 #include <sstream>
 
+#include "core/Base64.h"
 #include "crypto/cipher/BlockCipher.h"
 #include "crypto/cipher/KeyWipe.h"
 #include "crypto/hash/Digest.h"
 #include "crypto/kdf/BcryptPbkdf.h"
-#include "net/Base64.h"
-#include "ssh/DerEncoding.h"
+#include "crypto/pk/Der.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHPublicKeyMath.h"
 #include "ssh/WireEncoding.h"
@@ -309,32 +309,6 @@ void DecryptPem(TPemBlock& block, std::string_view passphrase) {
 }
 
 }  // namespace
-
-ByteString Base64DecodeText(std::string_view text) {
-  ByteString out;
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  bool padding = false;
-  for (char c : text) {
-    if (std::isspace(std::uint8_t(c))) continue;
-    int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == '=') { padding = true; continue; }
-    else throw EHalvorkitError("Invalid base64 text");
-    if (padding) throw EHalvorkitError("Invalid base64 text");
-    accumulator = (accumulator << 6) | std::uint32_t(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char(accumulator >> bits));
-    }
-  }
-  return out;
-}
 
 std::string PemArmour(std::string_view label, std::string_view der, std::string_view headers) {
   std::string out = "-----BEGIN " + std::string(label) + "-----\n";

@@ -17,10 +17,6 @@
 
 namespace pelorin {
 
-// Base64 (RFC 4648) decoding that skips white space; throws EHalvorkitError
-// "Invalid base64 text" for anything else out of place.
-ByteString Base64DecodeText(std::string_view text);
-
 int LoadOpenSSHPublicKey(std::string_view line, TKvSSHKey& key);
 // "ssh-rsa AAAA... comment" for a key with an algorithm (the comment only when not empty).
 std::string OpenSSHPublicKeyLine(const TKvSSHKey& key);

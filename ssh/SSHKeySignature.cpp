@@ -5,8 +5,8 @@
 #include "crypto/curve25519/Ed25519.h"
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/pk/Der.h"
 #include "crypto/pk/PublicKeyCrypto.h"
-#include "ssh/DerEncoding.h"
 #include "ssh/SSHError.h"
 #include "ssh/WireEncoding.h"
 

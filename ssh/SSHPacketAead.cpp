@@ -3,6 +3,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHPacketFraming.h"
@@ -35,7 +36,7 @@ TSSHPacketAead::TSSHPacketAead(int cipherIndex, std::string_view key, std::strin
 }
 
 std::uint32_t TSSHPacketAead::PacketLength(std::uint32_t sequence, const std::uint8_t* lengthField) const {
-  return chacha_ ? chacha_->DecryptLength(sequence, lengthField) : LoadBigEndian32(lengthField);
+  return chacha_ ? chacha_->DecryptLength(sequence, lengthField) : LoadBe32(lengthField);
 }
 
 void TSSHPacketAead::Seal(std::uint32_t sequence, std::uint8_t* packet, std::size_t length) {

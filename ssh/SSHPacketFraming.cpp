@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "crypto/random/Random.h"
 
 namespace pelorin {
@@ -9,7 +10,7 @@ namespace pelorin {
 std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block, bool randomPadding,
                            bool lengthApart) {
   const std::size_t padding = SSHPaddingLength(payloadLength, block, lengthApart);
-  StoreBigEndian32(buffer, static_cast<std::uint32_t>(payloadLength + padding + 1));
+  StoreBe32(buffer, static_cast<std::uint32_t>(payloadLength + padding + 1));
   buffer[4] = static_cast<std::uint8_t>(padding);
   std::uint8_t* pad = buffer + 5 + payloadLength;
   if (randomPadding) {

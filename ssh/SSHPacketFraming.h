@@ -20,14 +20,4 @@ constexpr std::size_t SSHPaddingLength(std::size_t payloadLength, std::size_t bl
 std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block, bool randomPadding,
                            bool lengthApart = false);
 
-inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline void StoreBigEndian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-
 }  // namespace pelorin

@@ -2,20 +2,10 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "ssh/SSHError.h"
 
 namespace pelorin {
-
-namespace {
-
-void PutBigEndian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-
-}  // namespace
 
 TSSHPacketMac::TSSHPacketMac(int macIndex, std::string_view key, TKvCustomCryptoProviderManager* manager)
     : info_(&kSSHMacs.at(static_cast<std::size_t>(macIndex))), material_(manager, nullptr) {
@@ -33,7 +23,7 @@ TSSHPacketMac::TSSHPacketMac(int macIndex, std::string_view key, TKvCustomCrypto
 void TSSHPacketMac::Compute(std::uint32_t sequence, std::string_view first, std::string_view second,
                             std::uint8_t* out) {
   std::uint8_t nonce[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  PutBigEndian32(nonce + 4, sequence);
+  StoreBe32(nonce + 4, sequence);
   if (info_->umac) {
     hash_->Update(first);
     hash_->Update(second);

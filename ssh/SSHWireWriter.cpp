@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "ssh/SSHError.h"
 
 namespace pelorin {
@@ -19,11 +20,7 @@ TSSHWireWriter& TSSHWireWriter::Byte(std::uint8_t value) {
 }
 
 TSSHWireWriter& TSSHWireWriter::UINT32(std::uint32_t value) {
-  std::uint8_t* p = Reserve(4);
-  p[0] = std::uint8_t(value >> 24);
-  p[1] = std::uint8_t(value >> 16);
-  p[2] = std::uint8_t(value >> 8);
-  p[3] = std::uint8_t(value);
+  StoreBe32(Reserve(4), value);
   return *this;
 }
 

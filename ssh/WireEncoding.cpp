@@ -1,5 +1,6 @@
 #include "ssh/WireEncoding.h"
 
+#include "core/ByteOrder.h"
 #include "ssh/SSHError.h"
 
 namespace pelorin {
@@ -8,15 +9,10 @@ namespace {
 
 [[noreturn]] void InvalidSize() { throw EKvSSHError("Invalid size"); }
 
-std::uint32_t BigEndian32(std::string_view b) {
-  return (std::uint32_t(std::uint8_t(b[0])) << 24) | (std::uint32_t(std::uint8_t(b[1])) << 16) |
-         (std::uint32_t(std::uint8_t(b[2])) << 8) | std::uint32_t(std::uint8_t(b[3]));
-}
-
 // The content of a string field after checking the length against the cap and the rest.
 std::string_view StringContent(std::string_view buffer, std::size_t minimum) {
   if (buffer.size() < minimum) InvalidSize();
-  std::uint32_t length = BigEndian32(buffer);
+  std::uint32_t length = LoadBe32(buffer.data());
   if (length > kMaxWireStringLength || length > buffer.size() - 4) InvalidSize();
   return buffer.substr(4, length);
 }
@@ -48,7 +44,7 @@ ByteString WriteMPInt(std::string_view magnitude) {
 
 std::uint32_t ReadUINT32(std::string_view buffer) {
   if (buffer.size() < 4) InvalidSize();
-  return BigEndian32(buffer);
+  return LoadBe32(buffer.data());
 }
 
 ByteString ReadString(std::string_view buffer) { return ByteString(StringContent(buffer, 4)); }

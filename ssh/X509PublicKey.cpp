@@ -1,6 +1,6 @@
 #include "ssh/X509PublicKey.h"
 
-#include "ssh/DerEncoding.h"
+#include "crypto/pk/Der.h"
 
 namespace pelorin {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/aead/GcmEngine.h"
 #include "crypto/aead/Poly1305.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::aead {
@@ -67,7 +67,7 @@ void AesGcm::Prepare(std::span<const std::uint8_t> iv, std::uint8_t* j0) const {
   }
   engine_->Ghash(j0, iv.data(), iv.size());
   std::uint8_t lengths[16] = {};
-  cipher::StoreBe64(lengths + 8, static_cast<std::uint64_t>(iv.size()) * 8);
+  StoreBe64(lengths + 8, static_cast<std::uint64_t>(iv.size()) * 8);
   engine_->Ghash(j0, lengths, 16);
 }
 
@@ -77,8 +77,8 @@ void AesGcm::Tag(const std::uint8_t* j0, std::span<const std::uint8_t> aad, cons
   engine_->Ghash(y, aad.data(), aad.size());
   engine_->Ghash(y, ciphertext, length);
   std::uint8_t lengths[16];
-  cipher::StoreBe64(lengths, static_cast<std::uint64_t>(aad.size()) * 8);
-  cipher::StoreBe64(lengths + 8, static_cast<std::uint64_t>(length) * 8);
+  StoreBe64(lengths, static_cast<std::uint64_t>(aad.size()) * 8);
+  StoreBe64(lengths + 8, static_cast<std::uint64_t>(length) * 8);
   engine_->Ghash(y, lengths, 16);
   std::uint8_t mask[16];
   engine_->EncryptBlock(j0, mask);
@@ -93,7 +93,7 @@ void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t
   std::uint8_t j0[16], counter[16];
   Prepare(iv, j0);
   std::memcpy(counter, j0, 16);
-  cipher::StoreBe32(counter + 12, cipher::LoadBe32(j0 + 12) + 1);
+  StoreBe32(counter + 12, LoadBe32(j0 + 12) + 1);
   engine_->CtrXor(counter, in, out, length);
   std::uint8_t full[16];
   Tag(j0, aad, out, length, full);
@@ -112,7 +112,7 @@ bool AesGcm::Open(std::span<const std::uint8_t> iv, std::span<const std::uint8_t
   if (!match) return false;
   std::uint8_t counter[16];
   std::memcpy(counter, j0, 16);
-  cipher::StoreBe32(counter + 12, cipher::LoadBe32(j0 + 12) + 1);
+  StoreBe32(counter + 12, LoadBe32(j0 + 12) + 1);
   engine_->CtrXor(counter, in, out, length);
   return true;
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/aead/ChaCha20Core.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::aead {
@@ -15,7 +15,6 @@ namespace detail {
 namespace {
 
 inline void QuarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-  using cipher::Rotl32;
   a += b, d ^= a, d = Rotl32(d, 16);
   c += d, b ^= c, b = Rotl32(b, 12);
   a += b, d ^= a, d = Rotl32(d, 8);
@@ -43,7 +42,7 @@ void ChaChaBlocksPortable(const std::uint32_t* state, const std::uint8_t* in, st
     }
     for (int i = 0; i < 16; ++i) {
       const std::uint32_t word = x[i] + (i == 12 ? counter : state[i]);
-      cipher::StoreLe32(out + 4 * i, cipher::LoadLe32(in + 4 * i) ^ word);
+      StoreLe32(out + 4 * i, LoadLe32(in + 4 * i) ^ word);
     }
     cipher::WipeKeyMaterial(x, sizeof x);
   }
@@ -96,7 +95,7 @@ ChaCha20::ChaCha20(std::span<const std::uint8_t> key, ChaChaImplementation imple
   if (key.size() != kKeySize) throw std::invalid_argument("ChaCha20 key must be 32 bytes");
   if (!ChaChaImplementationAvailable(implementation))
     throw std::invalid_argument("ChaCha20 implementation not available on this processor");
-  for (int i = 0; i < 8; ++i) key_[i] = cipher::LoadLe32(key.data() + 4 * i);
+  for (int i = 0; i < 8; ++i) key_[i] = LoadLe32(key.data() + 4 * i);
 }
 
 ChaCha20::~ChaCha20() { cipher::WipeKeyMaterial(key_, sizeof key_); }
@@ -105,7 +104,7 @@ void ChaCha20::XorIetf(std::span<const std::uint8_t, 12> nonce, std::uint32_t co
                        std::uint8_t* out, std::size_t length) const {
   std::uint32_t state[16];
   state[12] = counter;
-  for (int i = 0; i < 3; ++i) state[13 + i] = cipher::LoadLe32(nonce.data() + 4 * i);
+  for (int i = 0; i < 3; ++i) state[13 + i] = LoadLe32(nonce.data() + 4 * i);
   Run(state, false, in, out, length);
 }
 
@@ -114,8 +113,8 @@ void ChaCha20::Xor64(std::span<const std::uint8_t, 8> nonce, std::uint64_t count
   std::uint32_t state[16];
   state[12] = static_cast<std::uint32_t>(counter);
   state[13] = static_cast<std::uint32_t>(counter >> 32);
-  state[14] = cipher::LoadLe32(nonce.data());
-  state[15] = cipher::LoadLe32(nonce.data() + 4);
+  state[14] = LoadLe32(nonce.data());
+  state[15] = LoadLe32(nonce.data() + 4);
   Run(state, true, in, out, length);
 }
 

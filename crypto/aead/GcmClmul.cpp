@@ -16,9 +16,9 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "crypto/aead/GcmEngine.h"
 #include "crypto/cipher/AesKeySchedule.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 #define PELORIN_GCM_NI __attribute__((target("aes,pclmul,sse4.1,ssse3")))
@@ -79,7 +79,7 @@ class GcmClmul : public GcmEngine {
     rounds_ = schedule.rounds;
     for (int r = 0; r <= rounds_; ++r) {
       alignas(16) std::uint8_t bytes[16];
-      for (int j = 0; j < 4; ++j) cipher::StoreBe32(bytes + 4 * j, schedule.words[4 * r + j]);
+      for (int j = 0; j < 4; ++j) StoreBe32(bytes + 4 * j, schedule.words[4 * r + j]);
       rk_[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
     }
     cipher::WipeKeyMaterial(&schedule, sizeof schedule);

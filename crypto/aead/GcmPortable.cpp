@@ -5,9 +5,9 @@
 // bit-sliced operands with holes between the bits, so no table is indexed by key data.
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "crypto/aead/GcmEngine.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::aead::detail {
@@ -62,10 +62,10 @@ U128 Multiply(U128 a, U128 b) {
   return {x3 ^ d ^ e1 ^ f1 ^ g1, x2 ^ x0 ^ e0 ^ f0 ^ g0};
 }
 
-U128 Load(const std::uint8_t* p) { return {cipher::LoadBe64(p), cipher::LoadBe64(p + 8)}; }
+U128 Load(const std::uint8_t* p) { return {LoadBe64(p), LoadBe64(p + 8)}; }
 void Store(std::uint8_t* p, U128 v) {
-  cipher::StoreBe64(p, v.hi);
-  cipher::StoreBe64(p + 8, v.lo);
+  StoreBe64(p, v.hi);
+  StoreBe64(p + 8, v.lo);
 }
 
 class GcmPortable final : public GcmEngine {
@@ -84,9 +84,9 @@ class GcmPortable final : public GcmEngine {
               std::size_t length) const override {
     std::uint8_t block[16], stream[16];
     std::memcpy(block, counter, 16);
-    std::uint32_t count = cipher::LoadBe32(block + 12);
+    std::uint32_t count = LoadBe32(block + 12);
     while (length) {
-      cipher::StoreBe32(block + 12, count++);
+      StoreBe32(block + 12, count++);
       aes_->EncryptBlocks(block, stream, 1);
       const std::size_t n = length < 16 ? length : 16;
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::aead {
@@ -26,7 +26,7 @@ SshAesGcm::SshAesGcm(std::span<const std::uint8_t> key, std::span<const std::uin
 
 SshAesGcm::~SshAesGcm() { cipher::WipeKeyMaterial(iv_, sizeof iv_); }
 
-void SshAesGcm::Advance() { cipher::StoreBe64(iv_ + 4, cipher::LoadBe64(iv_ + 4) + 1); }
+void SshAesGcm::Advance() { StoreBe64(iv_ + 4, LoadBe64(iv_ + 4) + 1); }
 
 void SshAesGcm::Seal(std::uint8_t* packet, std::size_t packetLength, std::uint8_t* tag) {
   if (packetLength < kLengthSize) throw std::invalid_argument("packet shorter than its length field");

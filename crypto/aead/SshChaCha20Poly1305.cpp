@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/aead/Poly1305.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::aead {
@@ -18,7 +18,7 @@ std::span<const std::uint8_t> CheckedKey(std::span<const std::uint8_t> key, std:
 
 struct SequenceNonce {
   std::uint8_t bytes[8];
-  explicit SequenceNonce(std::uint32_t sequence) { cipher::StoreBe64(bytes, sequence); }
+  explicit SequenceNonce(std::uint32_t sequence) { StoreBe64(bytes, sequence); }
   std::span<const std::uint8_t, 8> Span() const { return std::span<const std::uint8_t, 8>(bytes, 8); }
 };
 
@@ -50,7 +50,7 @@ std::uint32_t SshChaCha20Poly1305::DecryptLength(std::uint32_t sequence, const s
   const SequenceNonce nonce(sequence);
   std::uint8_t plain[kLengthSize];
   header_.Xor64(nonce.Span(), 0, encryptedLength, plain, kLengthSize);
-  return cipher::LoadBe32(plain);
+  return LoadBe32(plain);
 }
 
 bool SshChaCha20Poly1305::Open(std::uint32_t sequence, std::uint8_t* packet, std::size_t packetLength,

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/AesTables.h"
-#include "crypto/cipher/ByteOrder.h"
 
 namespace pelorin::cipher::aes {
 

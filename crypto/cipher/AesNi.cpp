@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/AesKeySchedule.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 #define PELORIN_AESNI __attribute__((target("aes,sse4.1")))

@@ -2,10 +2,10 @@
 // for decryption). Used when the processor has no AES instructions, and kept testable.
 #include <memory>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/AesKeySchedule.h"
 #include "crypto/cipher/AesTables.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::cipher {

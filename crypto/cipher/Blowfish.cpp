@@ -2,9 +2,9 @@
 // pi-digit tables to replace them, so the schedule is computed once per key.
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
 #include "crypto/cipher/BlowfishState.h"
-#include "crypto/cipher/ByteOrder.h"
 
 namespace pelorin::cipher {
 

@@ -2,8 +2,8 @@
 // 5..16 bytes are zero-padded to 16, and keys of 10 bytes or fewer use 12 rounds.
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/Cast128SBoxes.h"
 #include "crypto/cipher/KeyWipe.h"
 

@@ -3,8 +3,8 @@
 // the final and initial permutations cancel, so only the halves are swapped.
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/DesTables.h"
 #include "crypto/cipher/KeyWipe.h"
 

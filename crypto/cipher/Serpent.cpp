@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::cipher {

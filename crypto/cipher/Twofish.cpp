@@ -3,8 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 
 namespace pelorin::cipher {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 #include "crypto/hash/Sha2Constants.h"
 
@@ -142,8 +142,8 @@ void TDigest::Pad() {
   const std::uint64_t bitsLow = bytes_ << 3;
   std::uint8_t* field = block_ + layout.blockSize - 8;
   if (layout.bigEndian) {
-    cipher::StoreBe64(field, bitsLow);
-    if (lengthField == 16) cipher::StoreBe64(field - 8, bytes_ >> 61);
+    StoreBe64(field, bitsLow);
+    if (lengthField == 16) StoreBe64(field - 8, bytes_ >> 61);
   } else {
     std::memcpy(field, &bitsLow, 8);
   }
@@ -154,13 +154,13 @@ void TDigest::Final(std::uint8_t* out) {
   Pad();
   const Layout& layout = kLayouts[kind_];
   if (layout.blockSize == 128) {
-    for (std::size_t k = 0; k < layout.digestSize / 8; ++k) cipher::StoreBe64(out + 8 * k, state_.w64[k]);
+    for (std::size_t k = 0; k < layout.digestSize / 8; ++k) StoreBe64(out + 8 * k, state_.w64[k]);
   } else {
     for (std::size_t k = 0; k < layout.digestSize / 4; ++k) {
       if (layout.bigEndian) {
-        cipher::StoreBe32(out + 4 * k, state_.w32[k]);
+        StoreBe32(out + 4 * k, state_.w32[k]);
       } else {
-        cipher::StoreLe32(out + 4 * k, state_.w32[k]);
+        StoreLe32(out + 4 * k, state_.w32[k]);
       }
     }
   }

@@ -1,14 +1,12 @@
 // MD5 compression (RFC 1321): four rounds of sixteen steps over little-endian words.
 #include <iterator>
 
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 
 namespace pelorin::hash {
 namespace {
 
-using cipher::LoadLe32;
-using cipher::Rotl32;
 
 // floor(2^32 * |sin(i + 1)|)
 constexpr std::uint32_t kSine[] = {

@@ -1,13 +1,11 @@
 // RIPEMD-160 compression (Dobbertin, Bosselaers, Preneel): two parallel lines of five
 // rounds over little-endian words, combined crosswise into the state.
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 
 namespace pelorin::hash {
 namespace {
 
-using cipher::LoadLe32;
-using cipher::Rotl32;
 
 constexpr std::uint8_t kWordLeft[] = {
     0, 1,  2,  3,  4,  5,  6,  7,  8, 9, 10, 11, 12, 13, 14, 15, 7, 4,  13, 1,  10, 6,  15, 3,  12, 0, 9,

@@ -1,12 +1,10 @@
 // SHA-1 compression (FIPS 180-4), portable code: 80 steps over big-endian words with the
 // message schedule kept in a 16-word ring.
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 
 namespace pelorin::hash {
 
-using cipher::LoadBe32;
-using cipher::Rotl32;
 
 void Sha1Blocks(std::uint32_t state[5], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {

@@ -1,12 +1,10 @@
 // SHA-256 compression (FIPS 180-4), portable code; SHA-224 shares it.
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 #include "crypto/hash/Sha2Constants.h"
 
 namespace pelorin::hash {
 
-using cipher::LoadBe32;
-using cipher::Rotr32;
 
 void Sha256Blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {

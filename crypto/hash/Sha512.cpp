@@ -1,5 +1,5 @@
 // SHA-512 compression (FIPS 180-4) over 128-byte blocks; SHA-384 shares it.
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 #include "crypto/hash/DigestBlocks.h"
 #include "crypto/hash/Sha2Constants.h"
 
@@ -10,7 +10,6 @@ constexpr std::uint64_t Rotr64(std::uint64_t v, unsigned n) { return (v >> n) | 
 
 }  // namespace
 
-using cipher::LoadBe64;
 
 void Sha512Blocks(std::uint64_t state[8], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 128) {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "crypto/cipher/BlockCipher.h"
-#include "crypto/cipher/ByteOrder.h"
 #include "crypto/cipher/KeyWipe.h"
 #include "crypto/hash/UmacArithmetic.h"
 #include "crypto/hash/UmacNh.h"
@@ -33,8 +33,8 @@ ByteString DeriveKey(const cipher::BlockCipher& aes, std::uint64_t index, std::s
   ByteString out(blocks * 16, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
   for (std::size_t n = 0; n < blocks; ++n) {
-    cipher::StoreBe64(bytes + 16 * n, index);
-    cipher::StoreBe64(bytes + 16 * n + 8, n + 1);
+    StoreBe64(bytes + 16 * n, index);
+    StoreBe64(bytes + 16 * n + 8, n + 1);
   }
   aes.EncryptBlocks(bytes, bytes, blocks);
   out.resize(length);
@@ -113,16 +113,16 @@ TKvUMAC::State::State(std::string_view key, int tagLength_) : tagLength(tagLengt
   const auto& [pdfBytes, l1, l2, l3a, l3b] = derived;
   std::memcpy(keys.pdfKey, pdfBytes.data(), 16);
   pdf = cipher::NewAes(keys.pdfKey);
-  for (std::size_t w = 0; w < l1.size() / 4; ++w) keys.nhKey[w] = cipher::LoadBe32(Bytes(l1) + 4 * w);
+  for (std::size_t w = 0; w < l1.size() / 4; ++w) keys.nhKey[w] = LoadBe32(Bytes(l1) + 4 * w);
   const Uint128 mask128 = (static_cast<Uint128>(kMask64) << 64) | kMask64;
   for (int s = 0; s < streams; ++s) {
     const std::uint8_t* k2 = Bytes(l2) + 24 * s;
-    keys.polyKey64[s] = cipher::LoadBe64(k2) & kMask64;
-    keys.polyKey128[s] = ((static_cast<Uint128>(cipher::LoadBe64(k2 + 8)) << 64) | cipher::LoadBe64(k2 + 16)) & mask128;
+    keys.polyKey64[s] = LoadBe64(k2) & kMask64;
+    keys.polyKey128[s] = ((static_cast<Uint128>(LoadBe64(k2 + 8)) << 64) | LoadBe64(k2 + 16)) & mask128;
     for (int i = 0; i < 8; ++i) {
-      keys.innerKey[s][i] = cipher::LoadBe64(Bytes(l3a) + 64 * s + 8 * i) % hash::umac::kP36;
+      keys.innerKey[s][i] = LoadBe64(Bytes(l3a) + 64 * s + 8 * i) % hash::umac::kP36;
     }
-    keys.translation[s] = cipher::LoadBe32(Bytes(l3b) + 4 * s);
+    keys.translation[s] = LoadBe32(Bytes(l3b) + 4 * s);
   }
   for (ByteString& bytes : derived) SecureWipe(bytes);
 }
@@ -243,7 +243,7 @@ void TKvUMAC::State::Final(std::string_view nonce, std::uint8_t* tag) {
   const std::uint8_t* pad = Pad(nonce);
   for (int s = 0; s < streams; ++s) {
     const Uint128 second = shortMessage ? m.nh[s] + 8 * lastChunkLength : PolyFinal(s);
-    cipher::StoreBe32(tag + 4 * s, InnerProduct(s, second));
+    StoreBe32(tag + 4 * s, InnerProduct(s, second));
   }
   for (int k = 0; k < tagLength; ++k) tag[k] ^= pad[k];
   message = Message{};  // ready for the next message under the same keys

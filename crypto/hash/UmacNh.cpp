@@ -1,6 +1,6 @@
 #include "crypto/hash/UmacNh.h"
 
-#include "crypto/cipher/ByteOrder.h"
+#include "core/ByteOrder.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +15,7 @@ void NhPortable(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_
   for (int s = 0; s < Streams; ++s) acc[s] = sums[s];
   for (; blocks > 0; --blocks, data += 32, key += 8) {
     std::uint32_t m[8];
-    for (int w = 0; w < 8; ++w) m[w] = cipher::LoadLe32(data + 4 * w);
+    for (int w = 0; w < 8; ++w) m[w] = LoadLe32(data + 4 * w);
 #pragma GCC unroll 4
     for (int s = 0; s < Streams; ++s) {
       const std::uint32_t* k = key + 4 * s;

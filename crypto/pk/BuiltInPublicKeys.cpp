@@ -19,12 +19,6 @@ ByteString Minimal(std::string_view bytes) { return ByteString(bytes.substr(byte
   throw EKvCryptoKeyError(Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
 }
 
-ByteString DerUnsigned(std::string_view value) {
-  ByteString contents = Minimal(value);
-  if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80)) contents.insert(0, 1, '\0');
-  return pk::DerWrap(pk::kDerInteger, contents);
-}
-
 // The number a property name stands for (const or not, following the key), or null.
 template <class Numbers>
 auto FieldOf(Numbers& rsa, std::string_view name) -> decltype(&rsa.n) {
@@ -102,8 +96,8 @@ void TKvBuiltInRSAKey::Generate(int bits) {
 
 void TKvBuiltInRSAKey::ImportPublic(std::string_view blob) {
   std::string_view sequence, n, e;
-  if (!pk::DerRead(blob, pk::kDerSequence, sequence) || !blob.empty() ||
-      !pk::DerRead(sequence, pk::kDerInteger, n) || !pk::DerRead(sequence, pk::kDerInteger, e) || !sequence.empty() ||
+  if (!DerRead(blob, kDerSequence, sequence) || !blob.empty() ||
+      !DerRead(sequence, kDerInteger, n) || !DerRead(sequence, kDerInteger, e) || !sequence.empty() ||
       pk::SignificantLength(n) == 0 || pk::SignificantLength(e) == 0)
     throw EKvBuiltInCryptoProviderError(pk::msg::kBadKeyMaterial);
   Reset();
@@ -113,7 +107,7 @@ void TKvBuiltInRSAKey::ImportPublic(std::string_view blob) {
 
 ByteString TKvBuiltInRSAKey::ExportPublic() const {
   if (!IsPublic()) throw EKvBuiltInCryptoProviderError(pk::msg::kBadKeyMaterial);
-  return pk::DerWrap(pk::kDerSequence, DerUnsigned(numbers_.n) + DerUnsigned(numbers_.e));
+  return DerElement(kDerSequence, DerUnsigned(numbers_.n) + DerUnsigned(numbers_.e));
 }
 
 std::unique_ptr<TKvCustomCryptoKey> TKvBuiltInRSAKey::Clone() const {

@@ -59,9 +59,9 @@ std::size_t DigestLength(int algorithm) {
 ByteString EncodeDigestInfo(int hashAlgorithm, std::string_view digest, bool withNullParameters) {
   const THashEntry* entry = Find(hashAlgorithm);
   if (entry == nullptr || entry->oid.empty()) Unsupported(hashAlgorithm);
-  ByteString algorithm = DerWrap(kDerObjectIdentifier, entry->oid);
-  if (withNullParameters) algorithm += DerWrap(kDerNull, {});
-  return DerWrap(kDerSequence, DerWrap(kDerSequence, algorithm) + DerWrap(kDerOctetString, digest));
+  ByteString algorithm = DerElement(kDerObjectIdentifier, entry->oid);
+  if (withNullParameters) algorithm += DerElement(kDerNull, {});
+  return DerElement(kDerSequence, DerElement(kDerSequence, algorithm) + DerElement(kDerOctetString, digest));
 }
 
 std::optional<TDigestInfo> DecodeDigestInfo(std::string_view der) {

@@ -29,7 +29,7 @@ void MulMod(const TBigInt& a, const TBigInt& b, const TBigInt& m, TBigInt& out) 
 ByteString DerInteger(std::string_view value) {
   ByteString contents(value);
   if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80)) contents.insert(0, 1, '\0');
-  return DerWrap(kDerInteger, contents);
+  return DerElement(kDerInteger, contents);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ std::pair<ByteString, ByteString> DsaSign(const TDsaNumbers& key, std::string_vi
 }
 
 ByteString DsaSignatureToDer(std::string_view r, std::string_view s) {
-  return DerWrap(kDerSequence, DerInteger(r) + DerInteger(s));
+  return DerElement(kDerSequence, DerInteger(r) + DerInteger(s));
 }
 
 std::optional<std::pair<ByteString, ByteString>> DsaSignatureFromDer(std::string_view der) {

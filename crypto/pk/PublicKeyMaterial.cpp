@@ -10,17 +10,6 @@
 
 namespace pelorin {
 
-namespace {
-
-ByteString DerUnsigned(std::string_view value) {
-  while (!value.empty() && value.front() == '\0') value.remove_prefix(1);
-  ByteString contents(value);
-  if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80)) contents.insert(0, 1, '\0');
-  return pk::DerWrap(pk::kDerInteger, contents);
-}
-
-}  // namespace
-
 TKvPublicKeyMaterial::TKvPublicKeyMaterial(int algorithm, TKvCustomCryptoProviderManager* manager,
                                            TKvCustomCryptoProvider* provider) {
   if (provider == nullptr) {
@@ -41,7 +30,7 @@ TKvRSAKeyMaterial::TKvRSAKeyMaterial(TKvCustomCryptoProviderManager* manager, TK
     : TKvPublicKeyMaterial(kAlgRSA, manager, provider) {}
 
 void TKvRSAKeyMaterial::LoadPublic(std::string_view modulus, std::string_view exponent) {
-  ProviderKey()->ImportPublic(pk::DerWrap(pk::kDerSequence, DerUnsigned(modulus) + DerUnsigned(exponent)));
+  ProviderKey()->ImportPublic(DerElement(kDerSequence, DerUnsigned(modulus) + DerUnsigned(exponent)));
 }
 
 void TKvRSAKeyMaterial::LoadSecret(std::string_view modulus, std::string_view publicExponent,

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/QBSharedResource.h"
 #include "crypto/CryptoProvider.h"
-#include "crypto/QBSharedResource.h"
 #include "crypto/provider/BuiltInSymmetricCryptoFactory.h"
 #include "crypto/random/Random.h"
 

@@ -1,4 +1,4 @@
-#include "crypto/QBSharedResource.h"
+#include "core/QBSharedResource.h"
 
 #include <gtest/gtest.h>
 

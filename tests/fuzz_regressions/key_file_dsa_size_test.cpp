@@ -3,7 +3,7 @@
 // growing with the cube). Sizes no DSA key has are refused before that.
 #include <gtest/gtest.h>
 
-#include "ssh/DerEncoding.h"
+#include "crypto/pk/Der.h"
 #include "ssh/SSHKeyFiles.h"
 
 using namespace pelorin;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/Base64.h"
 #include "core/Tick.h"
-#include "net/Base64.h"
 #include "net/QBSocket.h"
 #include "tests/net/LoopbackPair.h"
 #include "tests/support/PeerProcess.h"

@@ -250,7 +250,7 @@ TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
     record(sender, buffer, size);
     if (sending && sender.Active()) {  // the first CHANNEL_DATA packet
       s.client.Close(true);  // releases the channel table while SendData is running
-      sawPending = channel->FreePending && channel->InUse;
+      sawPending = channel->FreePending() && channel->InUse();
     }
   };
   sending = true;

@@ -485,8 +485,8 @@ TEST(KeyExchangeEngine, ReExchangeSwitchesKeysAtTheServersNewKeys) {
     owned->RemoteChannel = 7;
     owned->RemoteWindow = 1000;
     owned->RemoteMaxPacket = 1000;
-    s.client.AddChannel(*owned);
-    TKvSSHClientTunnelConnection* channel = owned.release();  // the channel table owns it now
+    TKvSSHClientTunnelConnection* channel = owned.get();
+    s.client.AddChannel(std::move(owned));  // the channel table owns it now
 
     if (clientStarts) {
       s.client.RenegotiateCiphers();

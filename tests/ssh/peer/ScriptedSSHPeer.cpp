@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/ByteOrder.h"
 #include "ssh/SSHPacketFraming.h"
 #include "ssh/WireEncoding.h"
 
@@ -47,7 +48,7 @@ ByteString TScriptedSSHPeer::FramePacket(std::string_view payload, std::optional
   ByteString packet(5 + data.size() + pad, '\0');
   std::memcpy(packet.data() + 5, data.data(), data.size());
   if (padding) {
-    StoreBigEndian32(Bytes(packet), static_cast<std::uint32_t>(1 + data.size() + pad));
+    StoreBe32(Bytes(packet), static_cast<std::uint32_t>(1 + data.size() + pad));
     packet[4] = static_cast<char>(pad);
   } else {
     FrameSSHPacket(Bytes(packet), data.size(), block, protected_);
@@ -73,7 +74,7 @@ ByteString TScriptedSSHPeer::NextPacket() {
   const std::size_t macLength = protected_ && in_.mac ? in_.mac->Length() : 0;
   if (wire.size() < block + macLength) throw std::runtime_error("packet shorter than a block");
   if (protected_ && in_.cipher) in_.cipher->Process(Bytes(wire), wire.size() - macLength);
-  const std::uint32_t length = LoadBigEndian32(Bytes(wire));
+  const std::uint32_t length = LoadBe32(Bytes(wire));
   if (std::size_t(length) + 4 + macLength != wire.size()) throw std::runtime_error("one send is not one packet");
   if ((std::size_t(length) + 4) % block != 0) throw std::runtime_error("packet not a multiple of the block");
   const std::size_t padding = std::uint8_t(wire[4]);
