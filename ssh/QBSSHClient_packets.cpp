@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
@@ -41,13 +42,15 @@ std::size_t HeaderBytes(bool lengthApart, std::size_t block) { return lengthApar
 // ---- Sending -----------------------------------------------------------------------------
 
 TSSHWireWriter TKvSSHClient::BeginPayload(std::uint8_t message) {
-  TSSHWireWriter writer(Bytes(packetBuffer_) + 5, packetBuffer_.size() - 5 - kPacketTailRoom);
+  if (!packetBuffer_) packetBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSSHPacketBufferSize);
+  TSSHWireWriter writer(packetBuffer_.get() + 5, kSSHPacketBufferSize - 5 - kPacketTailRoom);
   writer.Byte(message);
   return writer;
 }
 
 void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
-  std::uint8_t* packet = Bytes(packetBuffer_);
+  std::uint8_t* packet = packetBuffer_.get();
+  const std::string_view framed(reinterpret_cast<const char*>(packet), kSSHPacketBufferSize);
   std::size_t n = payload.Length();
   // Between our KEXINIT and our NEWKEYS only transport and key-exchange messages may go out;
   // service, authentication and connection messages wait (a rare copy, never per data packet
@@ -74,7 +77,7 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
   if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
     try {
       const std::string_view z = deflater_->Compress(packet + 5, n);
-      if (z.size() > packetBuffer_.size() - 5 - kPacketTailRoom)
+      if (z.size() > kSSHPacketBufferSize - 5 - kPacketTailRoom)
         throw EKvSSHError(Format(SCompressionFailed, Z_BUF_ERROR));
       std::memcpy(packet + 5, z.data(), z.size());
       n = z.size();
@@ -92,11 +95,11 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
   } else if (outgoingProtected_ && out_.etm) {
     // Encrypt-then-MAC: the length stays in clear, the MAC covers the encrypted packet.
     if (out_.cipher) out_.cipher->Process(packet + 4, length - 4);
-    out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
+    out_.mac->Compute(out_.sequence, framed.substr(0, length), {}, packet + length);
     macLength = out_.macLength;
   } else if (outgoingProtected_) {
     if (out_.mac) {
-      out_.mac->Compute(out_.sequence, std::string_view(packetBuffer_.data(), length), {}, packet + length);
+      out_.mac->Compute(out_.sequence, framed.substr(0, length), {}, packet + length);
       macLength = out_.macLength;
     }
     if (out_.cipher) out_.cipher->Process(packet, length);
@@ -232,6 +235,7 @@ void TKvSSHClient::RestComplete() {
   std::string_view payload(receiveBuffer_.data() + payloadStart_, static_cast<std::size_t>(payloadLength));
   if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
     try {
+      if (inflateBuffer_.empty()) inflateBuffer_.resize(kSSHPacketBufferSize);
       const std::size_t n =
           inflater_->Decompress(buffer + payloadStart_, payload.size(), Bytes(inflateBuffer_), inflateBuffer_.size());
       payload = std::string_view(inflateBuffer_.data(), n);

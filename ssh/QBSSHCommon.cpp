@@ -22,10 +22,7 @@ void EraseFrom(std::vector<T*>& list, T* item) {
 // ---- TKvSSHClass -------------------------------------------------------------------------
 
 TKvSSHClass::TKvSSHClass()
-    : receiveBuffer_(kSSHReceiveBufferSize, '\0'),
-      packetBuffer_(kSSHPacketBufferSize, '\0'),
-      inflateBuffer_(kSSHPacketBufferSize, '\0'),
-      serverKey_(std::make_unique<TKvSSHKey>()) {
+    : serverKey_(std::make_unique<TKvSSHKey>()) {
   for (int i = 0; i < kSSHKexCount; ++i) KexAlgorithms[i].Enabled = i >= 1 && i <= 3;
   // A server that picks "none" would get the user's traffic in clear: offered only when a
   // caller turns it on.

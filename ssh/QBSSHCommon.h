@@ -186,9 +186,13 @@ class TKvSSHClass : public TComponent {
   int channelCounter_ = 0;
 
   ByteString inputQueue_;      // received, not yet consumed (front is consumed first)
-  ByteString receiveBuffer_;   // kSSHReceiveBufferSize at start, grows on demand
-  ByteString packetBuffer_;    // outgoing packet (kSSHPacketBufferSize)
-  ByteString inflateBuffer_;   // decompressed payloads (kSSHPacketBufferSize)
+  // Allocated on first use, then kept: a session allocates each once (the receive buffer
+  // grows to the longest packet read), never per packet, and an object that is made and
+  // dropped (or never decompresses) does not zero-fill hundreds of kilobytes. The packet
+  // buffer is left uninitialised: every packet is written whole before it is sent.
+  ByteString receiveBuffer_;                      // grows on demand up to kSSHReceiveBufferSize
+  std::unique_ptr<std::uint8_t[]> packetBuffer_;  // outgoing packet (kSSHPacketBufferSize)
+  ByteString inflateBuffer_;                      // decompressed payloads (kSSHPacketBufferSize)
 
  private:
   TKvSSHCustomKeyStorage* keyStorage_ = nullptr;

@@ -119,12 +119,18 @@ void TSSHDiffieHellman::Init(std::string_view p, std::string_view g) {
 
 TSSHDiffieHellman::TSSHDiffieHellman(std::string_view p, std::string_view g) {
   Init(p, g);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing builds only: a fixed short exponent, so that g^x and f^x cost a few dozen
+  // multiplications instead of a thousand and the fuzzer spends its time on parsing.
+  x_ = BigFromMagnitude(std::string_view("\x5A\xC3\x96\x1E\x2D\x4B\x87\x69", 8));
+#else
   PBigInt one = BigNew();
   // x of as many random bytes as p has 32-bit words; x < 2 would make e predictable.
   do {
     BigRandomBytes(*x_, xBytes_);
     BigTrim(*x_);
   } while (!BigGreater(*x_, *one));
+#endif
   PBigInt e = BigNew();
   BigModPow(*g_, *x_, *p_, *e);
   e_ = BigToMagnitude(*e);
