@@ -38,6 +38,7 @@ TEST(VectorFile, EveryDataFileHoldsItsRecords) {
       {"pk/x25519_rfc7748.txt", 7},
       {"provider/hmac_rfc2202_rfc4231.txt", 42},
       {"provider/sp800_38a.txt", 8},
+      {"ssh/kex_derivation.txt", 4},
   };
   std::size_t files = 0;
   const std::filesystem::path root = PELORIN_TEST_DATA_DIR;
