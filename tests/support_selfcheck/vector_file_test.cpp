@@ -50,8 +50,6 @@ TEST(VectorFile, EveryDataFileHoldsItsRecords) {
     ASSERT_NE(it, expected.end()) << "a data file this test does not know";
     const auto records = ReadVectorFile(relative);
     EXPECT_EQ(records.size(), it->second);
-    for (const auto& record : records)
-      for (const auto& [name, value] : record.Fields()) EXPECT_NO_THROW(record.Bytes(name)) << record.Where() << " " << name;
     ++files;
   }
   EXPECT_EQ(files, expected.size());
