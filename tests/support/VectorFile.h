@@ -33,16 +33,22 @@ class VectorRecord {
   // The value's bytes: a quoted text as is, anything else as hex digits.
   std::string Bytes(const std::string& name) const {
     const std::string& value = Text(name);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      return value.substr(1, value.size() - 2);
     std::string out;
     int high = -1;
     for (const char c : value) {
       int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else if (c == ' ' || c == '\t') continue;
-      else throw std::runtime_error(Where() + ": " + name + " is not hex");
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else if (c == ' ' || c == '\t')
+        continue;
+      else
+        throw std::runtime_error(Where() + ": " + name + " is not hex");
       if (high < 0) {
         high = digit;
       } else {
@@ -50,7 +56,8 @@ class VectorRecord {
         high = -1;
       }
     }
-    if (high >= 0) throw std::runtime_error(Where() + ": " + name + " has an odd number of hex digits");
+    if (high >= 0)
+      throw std::runtime_error(Where() + ": " + name + " has an odd number of hex digits");
     return out;
   }
 
@@ -58,12 +65,14 @@ class VectorRecord {
     const std::string& value = Text(name);
     std::size_t used = 0;
     const long long n = std::stoll(value, &used, 10);
-    if (used != value.size()) throw std::runtime_error(Where() + ": " + name + " is not a decimal number");
+    if (used != value.size())
+      throw std::runtime_error(Where() + ": " + name + " is not a decimal number");
     return n;
   }
 
   void Set(const std::string& name, std::string value) {
-    if (!fields_.emplace(name, std::move(value)).second) throw std::runtime_error(Where() + ": " + name + " given twice");
+    if (!fields_.emplace(name, std::move(value)).second)
+      throw std::runtime_error(Where() + ": " + name + " given twice");
   }
 
  private:
@@ -94,7 +103,8 @@ inline std::vector<VectorRecord> ReadVectorFile(const std::string& relativePath)
       continue;
     }
     const auto eq = line.find('=');
-    if (eq == std::string::npos) throw std::runtime_error(relativePath + ":" + std::to_string(number) + ": no '='");
+    if (eq == std::string::npos)
+      throw std::runtime_error(relativePath + ":" + std::to_string(number) + ": no '='");
     if (current.Empty()) current = VectorRecord(relativePath, number);
     current.Set(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }

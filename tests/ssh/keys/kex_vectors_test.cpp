@@ -24,8 +24,10 @@ TEST(KexVectors, ExchangeHashAndSessionKeysMatchTheIndependentValues) {
     methods.insert(v.Text("method"));
     const TDigest::Kind hash = hashes.at(v.Text("hash"));
     const ByteString clientVersion = v.Bytes("V_C"), serverVersion = v.Bytes("V_S");
-    const ByteString clientKexInit = v.Bytes("I_C"), serverKexInit = v.Bytes("I_S"), hostKey = v.Bytes("K_S");
-    const TSSHExchangeTexts texts{clientVersion, serverVersion, clientKexInit, serverKexInit, hostKey};
+    const ByteString clientKexInit = v.Bytes("I_C"), serverKexInit = v.Bytes("I_S"),
+                     hostKey = v.Bytes("K_S");
+    const TSSHExchangeTexts texts{clientVersion, serverVersion, clientKexInit, serverKexInit,
+                                  hostKey};
     const ByteString k = v.Bytes("K");
     ByteString h;
     if (v.Has("e")) {
@@ -41,8 +43,8 @@ TEST(KexVectors, ExchangeHashAndSessionKeysMatchTheIndependentValues) {
     }
     EXPECT_EQ(ToHex(h), ToHex(v.Bytes("H")));
 
-    const ByteString a = v.Bytes("A"), b = v.Bytes("B"), c = v.Bytes("C"), d = v.Bytes("D"), e = v.Bytes("E"),
-                     f = v.Bytes("F");
+    const ByteString a = v.Bytes("A"), b = v.Bytes("B"), c = v.Bytes("C"), d = v.Bytes("D"),
+                     e = v.Bytes("E"), f = v.Bytes("F");
     TSSHKeyLengths lengths;
     lengths.IVClientToServer = a.size(), lengths.IVServerToClient = b.size();
     lengths.KeyClientToServer = c.size(), lengths.KeyServerToClient = d.size();
@@ -57,8 +59,9 @@ TEST(KexVectors, ExchangeHashAndSessionKeysMatchTheIndependentValues) {
     EXPECT_EQ(ToHex(keys.MacServerToClient), ToHex(f));
   }
   EXPECT_EQ(records.size(), 4u);
-  EXPECT_EQ(methods, (std::set<std::string>{"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha256",
-                                            "diffie-hellman-group16-sha512", "curve25519-sha256"}));
+  EXPECT_EQ(methods,
+            (std::set<std::string>{"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha256",
+                                   "diffie-hellman-group16-sha512", "curve25519-sha256"}));
 }
 
 }  // namespace
