@@ -1,15 +1,15 @@
 #pragma once
-// Reader for the known-answer files under tests/data/cipher: records of "name = hex" lines
-// separated by blank lines; '#' starts a comment line. Every field is hexadecimal bytes.
+// Known-answer records of tests/data/cipher as byte fields, and helpers the cipher tests share.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/VectorFile.h"
 
 namespace pelorin::cipher::test {
 
@@ -27,21 +27,12 @@ struct VectorRecord {
   bool Has(const std::string& name) const { return fields.count(name) != 0; }
 };
 
-inline Bytes ParseHex(const std::string& text) {
-  Bytes out;
-  int nibble = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c == ' ' || c == '\t' || c == '\r') continue;
-    else throw std::runtime_error("bad hex: " + text);
-    if (nibble < 0) nibble = v;
-    else out.push_back(static_cast<std::uint8_t>(nibble << 4 | v)), nibble = -1;
-  }
-  if (nibble >= 0) throw std::runtime_error("odd hex: " + text);
-  return out;
+// Hex literals in the tests (spaces allowed).
+inline Bytes ParseHex(const std::string& hex) {
+  pelorin::testing::VectorRecord literal;
+  literal.Set("hex", hex);
+  const std::string bytes = literal.Bytes("hex");
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // Hex for failure messages.
@@ -52,27 +43,17 @@ inline std::string ToHex(const Bytes& b) {
   return s;
 }
 
+// The records of tests/data/cipher/<file> (tests/support/VectorFile.h), every field as bytes.
 inline std::vector<VectorRecord> LoadVectors(const std::string& file) {
-  std::ifstream in(std::string(PELORIN_TEST_DATA_DIR) + "/cipher/" + file);
-  if (!in) throw std::runtime_error("cannot open " + file);
   std::vector<VectorRecord> records;
-  VectorRecord current;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line[0] == '#') continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) {
-      if (!current.fields.empty()) records.push_back(std::move(current));
-      current = {};
-      continue;
+  for (const auto& read : pelorin::testing::ReadVectorFile("cipher/" + file)) {
+    VectorRecord& record = records.emplace_back();
+    record.line = read.Line();
+    for (const auto& [name, value] : read.Fields()) {
+      const std::string bytes = read.Bytes(name);
+      record.fields[name] = Bytes(bytes.begin(), bytes.end());
     }
-    if (current.fields.empty()) current.line = number;
-    auto name = line.substr(0, eq);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    current.fields[name] = ParseHex(line.substr(eq + 1));
   }
-  if (!current.fields.empty()) records.push_back(std::move(current));
-  if (records.empty()) throw std::runtime_error(file + " holds no vectors");
   return records;
 }
 

@@ -3,11 +3,12 @@
 #include <functional>
 
 #include "CipherVectors.h"
-#include "OpenSslOracle.h"
 #include "crypto/cipher/BlockCipher.h"
+#include "tests/support/OpenSslOracle.h"
 
 using namespace pelorin::cipher;
 using namespace pelorin::cipher::test;
+using pelorin::testing::OpenSslRun;
 
 namespace {
 

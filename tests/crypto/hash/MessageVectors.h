@@ -1,12 +1,10 @@
 #pragma once
-// Reader for the published digest and MAC vectors under tests/data/hash. One vector per
-// line: algorithm, repeat count, the message text in double quotes, expected hex output.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
+// The published digest and MAC vectors under tests/data/hash (tests/support/VectorFile.h):
+// algorithm, repeat count, message text, expected digest or tag in hex.
 #include <string>
 #include <vector>
+
+#include "tests/support/VectorFile.h"
 
 namespace pelorin::testing {
 
@@ -18,29 +16,18 @@ struct MessageVector {
 };
 
 inline std::vector<MessageVector> ReadMessageVectors(const std::string& fileName) {
-  const std::string path = std::string(PELORIN_TEST_DATA_DIR) + "/hash/" + fileName;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot open " << path;
   std::vector<MessageVector> vectors;
-  std::string text;
-  for (int line = 1; std::getline(in, text); ++line) {
-    if (text.empty() || text[0] == '#') continue;
-    std::istringstream fields(text);
+  for (const auto& record : ReadVectorFile("hash/" + fileName)) {
     MessageVector v;
-    v.line = line;
-    long repeat = 0;
-    fields >> v.algorithm >> repeat;
-    const auto open = text.find('"'), close = text.rfind('"');
-    EXPECT_TRUE(open != std::string::npos && close > open) << path << ":" << line;
-    const std::string unit = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
-    rest >> v.expectedHex;
-    EXPECT_FALSE(v.expectedHex.empty()) << path << ":" << line;
-    v.message.reserve(unit.size() * repeat);
-    for (long k = 0; k < repeat; ++k) v.message += unit;
+    v.line = record.Line();
+    v.algorithm = record.Text("algorithm");
+    v.expectedHex = record.Text(record.Has("digest") ? "digest" : "tag");
+    const std::string unit = record.Bytes("message");
+    const long long repeat = record.Number("repeat");
+    v.message.reserve(unit.size() * static_cast<std::size_t>(repeat));
+    for (long long k = 0; k < repeat; ++k) v.message += unit;
     vectors.push_back(std::move(v));
   }
-  EXPECT_FALSE(vectors.empty()) << path;
   return vectors;
 }
 

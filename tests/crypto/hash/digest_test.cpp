@@ -62,11 +62,14 @@ ByteString RandomBytes(std::mt19937& rng, std::size_t length) {
   return bytes;
 }
 
-class PublishedVectors : public ::testing::TestWithParam<const char*> {};
+class PublishedVectors : public ::testing::TestWithParam<std::pair<const char*, std::size_t>> {};
 
 TEST_P(PublishedVectors, MatchBothImplementations) {
-  for (const auto& v : testing::ReadMessageVectors(GetParam())) {
-    SCOPED_TRACE(std::string(GetParam()) + ":" + std::to_string(v.line));
+  const auto [file, count] = GetParam();
+  const auto vectors = testing::ReadMessageVectors(file);
+  EXPECT_EQ(vectors.size(), count);
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(std::string(file) + ":" + std::to_string(v.line));
     for (Implementation implementation : kImplementations) {
       TDigest digest(kKindByName.at(v.algorithm), implementation);
       std::mt19937 rng(v.line);
@@ -77,7 +80,8 @@ TEST_P(PublishedVectors, MatchBothImplementations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Digest, PublishedVectors,
-                         ::testing::Values("md5_rfc1321.txt", "sha_fips180.txt", "ripemd160.txt"));
+                         ::testing::Values(std::pair{"md5_rfc1321.txt", 7u}, std::pair{"sha_fips180.txt", 20u},
+                                           std::pair{"ripemd160.txt", 9u}));
 
 class DigestCrossCheck : public ::testing::TestWithParam<TDigest::Kind> {};
 

@@ -89,7 +89,9 @@ TEST(TKvUMAC, Rfc4418Vectors) {
   const std::map<std::string, int> tagLengthByName = {{"umac32", 4}, {"umac64", 8}, {"umac96", 12}};
   const std::string key = "abcdefghijklmnop", nonce = "bcdefghi";
   std::mt19937 rng(4418);
-  for (const auto& v : testing::ReadMessageVectors("umac_rfc4418.txt")) {
+  const auto vectors = testing::ReadMessageVectors("umac_rfc4418.txt");
+  EXPECT_EQ(vectors.size(), 24u);
+  for (const auto& v : vectors) {
     SCOPED_TRACE("umac_rfc4418.txt:" + std::to_string(v.line));
     const int tagLength = tagLengthByName.at(v.algorithm);
     TKvUMAC umac(key, tagLength);

@@ -2,30 +2,23 @@
 // which), and the arguments OpenBSD's construction refuses.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/ByteString.h"
 #include "crypto/kdf/BcryptPbkdf.h"
+#include "tests/support/VectorFile.h"
 
 namespace pelorin {
 namespace {
 
 TEST(BcryptPbkdf, KnownAnswers) {
-  std::ifstream file(PELORIN_TEST_DATA_DIR "/kdf/bcrypt_pbkdf.txt");
-  ASSERT_TRUE(file) << "missing data file";
-  std::string line;
   int checked = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    unsigned rounds = 0;
-    std::string pass, salt, key;
-    ASSERT_TRUE(fields >> rounds >> pass >> salt >> key) << line;
-    SCOPED_TRACE(line.substr(0, 60));
-    EXPECT_EQ(ToHex(BcryptPbkdf(FromHex(pass), FromHex(salt), rounds, key.size() / 2)), key);
+  for (const auto& record : testing::ReadVectorFile("kdf/bcrypt_pbkdf.txt")) {
+    SCOPED_TRACE(record.Where());
+    const ByteString key = record.Bytes("key");
+    const auto rounds = static_cast<unsigned>(record.Number("rounds"));
+    EXPECT_EQ(ToHex(BcryptPbkdf(record.Bytes("passphrase"), record.Bytes("salt"), rounds, key.size())), ToHex(key));
     ++checked;
   }
   EXPECT_EQ(checked, 10);

@@ -14,6 +14,7 @@
 #include "crypto/pk/Dsa.h"
 #include "crypto/pk/DsaNonce.h"
 #include "tests/crypto/pk/OpenSslKeys.h"
+#include "tests/support/VectorFile.h"
 
 namespace pelorin::pk {
 namespace {
@@ -56,33 +57,25 @@ TEST(Dsa, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
 // RFC 6979 A.2.1: the nonce derivation gives the published k, with it our signatures are
 // the published (r, s), and those verify under the published key.
 TEST(Dsa, Rfc6979Vectors) {
-  std::ifstream file(PELORIN_TEST_DATA_DIR "/pk/rfc6979_dsa1024.txt");
-  ASSERT_TRUE(file.is_open());
   const std::map<std::string, int> hashes = {
       {"SHA1", kAlgSHA1}, {"SHA224", kAlgSHA224}, {"SHA256", kAlgSHA256}, {"SHA384", kAlgSHA384}};
+  const auto records = testing::ReadVectorFile("pk/rfc6979_dsa1024.txt");
+  const auto& pair = records.front();  // the key pair, then the signatures
   TDsaNumbers key;
-  std::map<std::string, ByteString*> fields = {{"p", &key.p}, {"q", &key.q}, {"g", &key.g}, {"y", &key.y}, {"x", &key.x}};
+  key.p = pair.Bytes("p"), key.q = pair.Bytes("q"), key.g = pair.Bytes("g"), key.y = pair.Bytes("y"), key.x = pair.Bytes("x");
   int vectors = 0;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string first, second, k, r, s;
-    words >> first >> second;
-    if (second == "=") {
-      std::string value;
-      words >> value;
-      *fields.at(first) = FromHex(value);
-      continue;
-    }
-    words >> k >> r >> s;
-    const ByteString digest = ComputeDigest(hashes.at(first), second);
-    EXPECT_EQ(ToHex(DsaNonce(key.q, key.x, digest, hashes.at(first))), ToHex(FromHex(k))) << first;
-    auto signature = DsaSignWithK(key, digest, FromHex(k));
-    ASSERT_TRUE(signature.has_value()) << first;
-    EXPECT_EQ(ToHex(signature->first), ToHex(FromHex(r))) << first;
-    EXPECT_EQ(ToHex(signature->second), ToHex(FromHex(s))) << first;
-    EXPECT_EQ(DsaVerify(key, digest, FromHex(r), FromHex(s)), 0) << first;
-    EXPECT_EQ(DsaVerify(key, ComputeDigest(hashes.at(first), "other"), FromHex(r), FromHex(s)), 1) << first;
+  for (auto it = records.begin() + 1; it != records.end(); ++it) {
+    SCOPED_TRACE(it->Where());
+    const int hash = hashes.at(it->Text("hash"));
+    const ByteString digest = ComputeDigest(hash, it->Bytes("message"));
+    const ByteString k = it->Bytes("k"), r = it->Bytes("r"), s = it->Bytes("s");
+    EXPECT_EQ(ToHex(DsaNonce(key.q, key.x, digest, hash)), ToHex(k));
+    auto signature = DsaSignWithK(key, digest, k);
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_EQ(ToHex(signature->first), ToHex(r));
+    EXPECT_EQ(ToHex(signature->second), ToHex(s));
+    EXPECT_EQ(DsaVerify(key, digest, r, s), 0);
+    EXPECT_EQ(DsaVerify(key, ComputeDigest(hash, "other"), r, s), 1);
     ++vectors;
   }
   EXPECT_EQ(vectors, 4);

@@ -15,6 +15,7 @@
 #include "crypto/random/Random.h"
 #include "tests/crypto/bigint/BnOracle.h"
 #include "tests/crypto/pk/OpenSslKeys.h"
+#include "tests/support/VectorFile.h"
 
 namespace pelorin::pk {
 namespace {
@@ -64,28 +65,20 @@ TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
 // NIST CAVS "SigVer PKCS#1 Ver 1.5" vectors: the passing ones verify, and every failing one
 // (changed message, signature or exponent, digest moved left, separator missing) does not.
 TEST(RsaSignature, NistSigVerVectors) {
-  std::ifstream file(PELORIN_TEST_DATA_DIR "/pk/SigVer15_186-3_mod1024.rsp");
-  ASSERT_TRUE(file.is_open());
   const std::map<std::string, int> hashes = {{"SHA1", kAlgSHA1}, {"SHA224", kAlgSHA224}, {"SHA256", kAlgSHA256}};
-  std::map<std::string, std::string> fields;
   int checked = 0, passing = 0;
-  for (std::string line; std::getline(file, line);) {
-    std::size_t eq = line.find('=');
-    if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) continue;
-    std::string name = line.substr(0, line.find_first_of(" =")), value = line.substr(eq + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    fields[name] = value;
-    if (name != "Result") continue;
+  for (const auto& record : testing::ReadVectorFile("pk/SigVer15_186-3_mod1024.txt")) {
     TRsaNumbers key;
-    key.n = FromHex(fields["n"]);
-    key.e = FromHex(fields["e"]);
+    key.n = record.Bytes("n");
+    key.e = record.Bytes("e");
     TRsaSignatureOptions options;
     options.inputIsHash = true;  // the digest named by SHAAlg, taken from the vector's hash
-    const int alg = hashes.at(fields["SHAAlg"]);
-    const bool expected = value[0] == 'P';
-    EXPECT_EQ(RsaVerifyPkcs1(key, ComputeDigest(alg, FromHex(fields["Msg"])), FromHex(fields["S"]), options),
+    const int alg = hashes.at(record.Text("SHAAlg"));
+    const std::string& result = record.Text("Result");
+    const bool expected = result[0] == 'P';
+    EXPECT_EQ(RsaVerifyPkcs1(key, ComputeDigest(alg, record.Bytes("Msg")), record.Bytes("S"), options),
               expected ? 0 : 1)
-        << fields["SHAAlg"] << " " << value;
+        << record.Where() << " " << record.Text("SHAAlg") << " " << result;
     ++checked;
     passing += expected;
   }

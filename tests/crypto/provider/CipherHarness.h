@@ -13,6 +13,7 @@
 #include "core/ByteString.h"
 #include "crypto/AlgorithmIds.h"
 #include "crypto/SymmetricCrypto.h"
+#include "tests/support/VectorFile.h"
 
 namespace pelorin::testing {
 
@@ -74,20 +75,6 @@ inline std::vector<std::size_t> RandomChunks(std::mt19937& rng, std::size_t tota
     sum += n;
   }
   return chunks;
-}
-
-// Whitespace-separated records of a data file, '#' lines skipped.
-inline std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {
-  std::vector<std::vector<std::string>> records;
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> record;
-    for (std::string f; fields >> f;) record.push_back(f == "-" ? "" : f);
-    records.push_back(record);
-  }
-  return records;
 }
 
 }  // namespace pelorin::testing

@@ -68,14 +68,15 @@ ByteString MacOnce(int algorithm, const ByteString& key, const ByteString& data)
 }
 
 TEST(HashMac, RfcVectors) {
-  const auto records = testing::ReadRecords(PELORIN_TEST_DATA_DIR "/provider/hmac_rfc2202_rfc4231.txt");
+  const auto records = testing::ReadVectorFile("provider/hmac_rfc2202_rfc4231.txt");
   ASSERT_EQ(records.size(), 42u);
   for (const auto& r : records) {
-    SCOPED_TRACE(r[0] + " case " + r[1] + " " + r[2]);
-    std::string digest = r[2];
+    SCOPED_TRACE(r.Where() + " " + r.Text("source") + " case " + r.Text("case") + " " + r.Text("hash"));
+    std::string digest = r.Text("hash");
     for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const ByteString mac = MacOnce(ByName(digest).hmac, FromHex(r[3]), FromHex(r[4]));
-    EXPECT_EQ(ToHex(mac).substr(0, r[5].size()), r[5]);  // RFC 4231 case 5 gives 128 bits
+    const ByteString mac = MacOnce(ByName(digest).hmac, r.Bytes("key"), r.Bytes("data"));
+    const ByteString expected = r.Bytes("mac");
+    EXPECT_EQ(ToHex(mac.substr(0, expected.size())), ToHex(expected));  // RFC 4231 case 5 gives 128 bits
   }
 }
 

@@ -25,17 +25,17 @@ int FacadeModeByName(const std::string& name) {
 int AesId(std::size_t keyLength) { return keyLength == 16 ? kAlgAES128 : keyLength == 24 ? kAlgAES192 : kAlgAES256; }
 
 TEST(SymmetricModes, Sp80038aVectorsWholeAndChunked) {
-  const auto records = testing::ReadRecords(PELORIN_TEST_DATA_DIR "/provider/sp800_38a.txt");
+  const auto records = testing::ReadVectorFile("provider/sp800_38a.txt");
   ASSERT_EQ(records.size(), 8u);
   for (const auto& r : records) {
-    SCOPED_TRACE(r[0]);
-    const ByteString key = FromHex(r[2]);
-    const CipherSetup setup{AesId(key.size()), FacadeModeByName(r[1]), key, FromHex(r[3])};
-    const ByteString plain = FromHex(r[4]), expected = FromHex(r[5]);
-    EXPECT_EQ(ToHex(RunCipher(setup, true, plain)), r[5]);
-    EXPECT_EQ(ToHex(RunCipher(setup, true, plain, {20, 12, 7, 25})), r[5]);
-    EXPECT_EQ(ToHex(RunCipher(setup, false, expected)), r[4]);
-    EXPECT_EQ(ToHex(RunCipher(setup, false, expected, {1, 15, 17, 31})), r[4]);
+    SCOPED_TRACE(r.Where() + " " + r.Text("name"));
+    const ByteString key = r.Bytes("key");
+    const CipherSetup setup{AesId(key.size()), FacadeModeByName(r.Text("mode")), key, r.Bytes("iv")};
+    const ByteString plain = r.Bytes("plain"), expected = r.Bytes("cipher");
+    EXPECT_EQ(ToHex(RunCipher(setup, true, plain)), ToHex(expected));
+    EXPECT_EQ(ToHex(RunCipher(setup, true, plain, {20, 12, 7, 25})), ToHex(expected));
+    EXPECT_EQ(ToHex(RunCipher(setup, false, expected)), ToHex(plain));
+    EXPECT_EQ(ToHex(RunCipher(setup, false, expected, {1, 15, 17, 31})), ToHex(plain));
   }
 }
 

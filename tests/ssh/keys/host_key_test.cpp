@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "OpenSslOracle.h"
 #include "crypto/random/Random.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHKeyFiles.h"
 #include "ssh/WireEncoding.h"
+#include "tests/support/OpenSslOracle.h"
 #include "tests/support/PeerKeys.h"
 #include "tests/support/PeerProcess.h"
 

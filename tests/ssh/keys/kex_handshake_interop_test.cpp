@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "OpenSslOracle.h"
 #include "crypto/random/Random.h"
 #include "ssh/SSHKeyExchange.h"
 #include "ssh/WireEncoding.h"
 #include "tests/support/DropbearPeer.h"
+#include "tests/support/OpenSslOracle.h"
 #include "tests/support/ParamikoPeer.h"
 #include "tests/support/SshdPeer.h"
 

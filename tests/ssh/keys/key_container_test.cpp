@@ -5,11 +5,11 @@
 #include <fstream>
 #include <random>
 
-#include "OpenSslOracle.h"
 #include "crypto/CryptoProviderManager.h"
 #include "ssh/QBSSHKeyStorage.h"
 #include "ssh/SSHKeyFiles.h"
 #include "ssh/WireEncoding.h"
+#include "tests/support/OpenSslOracle.h"
 #include "tests/support/PeerKeys.h"
 #include "tests/support/PeerProcess.h"
 

@@ -3,11 +3,11 @@
 // the client's secret of the RSA key exchange decrypted by OpenSSL.
 #include <gtest/gtest.h>
 
-#include "OpenSslOracle.h"
 #include "crypto/random/Random.h"
 #include "ssh/SSHKeyExchange.h"
 #include "ssh/SSHPublicKeyMath.h"
 #include "ssh/WireEncoding.h"
+#include "tests/support/OpenSslOracle.h"
 
 namespace pelorin {
 namespace {

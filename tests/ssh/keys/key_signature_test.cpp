@@ -2,13 +2,13 @@
 // key materials survive copies of the key.
 #include <gtest/gtest.h>
 
-#include "OpenSslOracle.h"
 #include "crypto/random/Random.h"
 #include "ssh/SSHError.h"
 #include "ssh/SSHHostKey.h"
 #include "ssh/SSHKeyFiles.h"
 #include "ssh/SSHKeySignature.h"
 #include "ssh/WireEncoding.h"
+#include "tests/support/OpenSslOracle.h"
 #include "tests/support/PeerKeys.h"
 
 namespace pelorin {
