@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -376,12 +377,24 @@ class TKvSSHTunnelConnection {
   // dropped, when the outermost scope ends.
   class TUseScope {
    public:
-    explicit TUseScope(TKvSSHTunnelConnection& connection) : connection_(connection) { ++connection_.useDepth_; }
+    // The depth and the parked ownership change under the engine lock, which the receiving
+    // thread holds when it releases a channel; the object itself is destroyed after the lock
+    // is dropped.
+    explicit TUseScope(TKvSSHTunnelConnection& connection) : connection_(connection) {
+      std::optional<TKvWriteLock> lock;
+      if (connection_.engineLock_ != nullptr) lock.emplace(*connection_.engineLock_);
+      ++connection_.useDepth_;
+    }
     TUseScope(const TUseScope&) = delete;
     TUseScope& operator=(const TUseScope&) = delete;
     ~TUseScope() {
-      if (--connection_.useDepth_ > 0) return;
-      const std::unique_ptr<TKvSSHTunnelConnection> released = std::move(connection_.releasedInUse_);
+      std::unique_ptr<TKvSSHTunnelConnection> released;
+      {
+        std::optional<TKvWriteLock> lock;
+        if (connection_.engineLock_ != nullptr) lock.emplace(*connection_.engineLock_);
+        if (--connection_.useDepth_ > 0) return;
+        released = std::move(connection_.releasedInUse_);
+      }
     }
 
    private:
