@@ -18,6 +18,8 @@ cleanup() {  # a failed run does not leave the package on the machine
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that stops the script through set -e says which one it was.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 
 "$source_dir/scripts/package.sh" "$build" >/dev/null
 debs=("$build"/pelorin_*.deb)
@@ -64,9 +66,12 @@ echo "Recommends: $recommends"
 has() { [[ ", $1," == *", $2"[\ ,]* ]]; }
 for program in pelorin pelorin-forward; do
   for soname in $(objdump -p "$work/root/usr/bin/$program" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ {print $NF; exit}')
+    # awk reads to the end: leaving early could kill ldconfig with SIGPIPE, which pipefail
+    # and set -e would turn into a silent exit.
+    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && path == "" {path = $NF} END {print path}')
     [ -n "$path" ] || fail "$program needs $soname, which is not on this machine"
-    owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path")
+    owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path") ||
+      fail "no package owns $path ($soname, needed by $program)"
     owner=${owner%%:*}
     has "$depends" "$owner" || fail "$program needs $soname from $owner, which Depends does not name"
   done
