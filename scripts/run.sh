@@ -10,7 +10,7 @@ scripts/setup.sh
 keys=build/demo-gateway
 scripts/demo-gateway.sh keys "$keys"
 pins=$(scripts/demo-gateway.sh fingerprints "$keys")
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_SERVER_KEY_SHA256="$pins" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_SERVER_KEY_SHA256="$pins" >/dev/null
 cmake --build build
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

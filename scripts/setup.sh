@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git zlib1g-dev
+  build-essential cmake ninja-build pkg-config git zlib1g-dev ccache lld
   # tests and benchmarks (test-only oracles: OpenSSL libcrypto, Nettle)
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nettle-dev
   # libFuzzer targets (fuzz/, built with clang)
