@@ -71,7 +71,8 @@ void BM_EngineReceive(benchmark::State& state) {
   const std::size_t size = std::size_t(state.range(0));
   constexpr int kRing = 64;
   auto e = std::make_unique<Engine>();
-  const ByteString ignore = ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(size + 8, 'q');
+  ByteString ignore(size + 9, 'q');
+  ignore[0] = char(SSH_MSG_IGNORE);
   // A ring of prepared packets; a fresh engine with the same keys reads it again.
   ByteString wire;
   for (int i = 0; i < kRing; ++i) wire += e->peer.FramePacket(ignore);
