@@ -19,28 +19,57 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-stage "Windows build (mingw-w64) and its in-memory suites under wine"
-windows_start=$SECONDS
+# Each suite runs while the next build compiles: the suites spend much of their time waiting
+# on peers, and the tests must pass on a busy machine anyway. A suite's output is shown once
+# it has finished; a failure fails the run.
+suite_pid=
+suite() {  # suite NAME DIR [ctest arguments]: runs in the background, output to DIR/suite.log
+  suite_name=$1
+  suite_dir=$2
+  shift 2
+  (cd "$suite_dir" && ctest --output-on-failure -j "$jobs" "$@" >suite.log 2>&1) &
+  suite_pid=$!
+}
+finish_suite() {
+  local status=0
+  wait "$suite_pid" || status=$?
+  suite_pid=
+  cat "$suite_dir/suite.log"
+  if [ "$status" -ne 0 ]; then
+    echo "== $suite_name failed" >&2
+    exit "$status"
+  fi
+}
+# A build that fails beside a suite still shows the suite's result.
+trap 'if [ -n "$suite_pid" ]; then wait "$suite_pid"; cat "$suite_dir/suite.log"; fi' EXIT
+
+stage "Windows build (mingw-w64)"
 scripts/build-windows.sh
 # The prefix is made once before the parallel runs share it.
 WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-(cd build-win && WINEPREFIX="$PWD/wine" WINEDEBUG=-all ctest --output-on-failure -j "$jobs" -L windows)
-echo "== Windows part took $((SECONDS - windows_start)) s (the wine runs of the .exe programs, pelorin.exe's window included, follow in the normal build)"
+stage "Windows in-memory suites under wine, beside the normal build"
+WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all suite "Windows suites" build-win -L windows
 
 stage "normal build"
 scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
-
-stage "ASan + UBSan build"
+finish_suite  # the Windows suites
+stage "normal suite, beside the ASan + UBSan build"
+suite "normal suite" build
 scripts/build.sh build-asan address,undefined
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+finish_suite
 
-stage "TSan build (threaded tests only)"
+stage "ASan + UBSan suite, beside the TSan build (threaded tests only)"
+suite "ASan + UBSan suite" build-asan
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_SANITIZE=thread -DPELORIN_WERROR=ON \
   -DPELORIN_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 mapfile -t thread_tests < <(cd build-tsan && ctest -N -L thread | sed -n 's/^ *Test *#[0-9]*: //p')
 if ((${#thread_tests[@]})); then
   cmake --build build-tsan --target "${thread_tests[@]}"
+fi
+finish_suite
+
+if ((${#thread_tests[@]})); then
+  stage "TSan suite (threaded tests)"
   (cd build-tsan && ctest --output-on-failure -j "$jobs" -L thread)
 fi
 
