@@ -11,6 +11,7 @@
 
 #include "RatioReporter.h"
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/SymmetricCrypto.h"
 
 namespace {
@@ -29,11 +30,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"AES-128-CTR", kAlgAES128, kFacadeModeCTR, 16, 16, "AES-128-CTR", true},
-    {"AES-128-CBC-encrypt", kAlgAES128, kFacadeModeCBC, 16, 16, "AES-128-CBC", true},
-    {"AES-128-CBC-decrypt", kAlgAES128, kFacadeModeCBC, 16, 16, "AES-128-CBC", false},
-    {"3DES-CBC-encrypt", kAlg3DES, kFacadeModeCBC, 24, 8, "DES-EDE3-CBC", true},
-    {"Blowfish-CBC-encrypt", kAlgBlowfish, kFacadeModeCBC, 16, 8, "BF-CBC", true},
+    {"AES-128-CTR", kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16, "AES-128-CTR", true},
+    {"AES-128-CBC-encrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC", true},
+    {"AES-128-CBC-decrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC", false},
+    {"3DES-CBC-encrypt", kAlg3DES, FacadeMode(TKvCipherMode::kCBC), 24, 8, "DES-EDE3-CBC", true},
+    {"Blowfish-CBC-encrypt", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 16, 8, "BF-CBC", true},
 };
 
 void Ours(benchmark::State& state, const Case& c) {

@@ -19,27 +19,6 @@ int AlgorithmClassCode(int algorithm) {
   }
 }
 
-namespace {
-// facade mode -> provider mode -> engine mode, by facade mode index.
-constexpr int kProviderModeOfFacade[] = {0, 1, 2, 4, 3, 7, 6};
-constexpr int kEngineModeOfProvider[] = {0, 1, 2, 4, 3, -1, 5, 6};
-}  // namespace
-
-int FacadeModeToProviderMode(int facadeMode) {
-  const int m = facadeMode & 0x7F;
-  return m < 7 ? kProviderModeOfFacade[m] : -1;
-}
-
-int ProviderModeToFacadeMode(int providerMode) {
-  for (int f = 0; f < 7; ++f)
-    if (kProviderModeOfFacade[f] == providerMode) return f;
-  return -1;
-}
-
-int ProviderModeToEngineMode(int providerMode) {
-  return providerMode >= 0 && providerMode < 8 ? kEngineModeOfProvider[providerMode] : -1;
-}
-
 std::optional<int> DigestSizeBits(int algorithm) {
   switch (algorithm) {
     case kAlgSHA1: case kAlgRIPEMD160: case kAlgHMACSHA1: case kAlgHMACRIPEMD160:

@@ -1,6 +1,6 @@
 #pragma once
-// Numeric algorithm identifiers of the crypto framework, their classes, the cipher mode
-// numberings (facade, provider, engine) and the operation codes.
+// Numeric algorithm identifiers of the crypto framework, their classes and the operation
+// codes (cipher modes: crypto/CipherMode.h).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -96,38 +96,6 @@ inline constexpr int kClassStreamCipher = 2;
 inline constexpr int kClassPublicKey = 3;
 inline constexpr int kClassHash = 4;  // hash or MAC
 int AlgorithmClassCode(int algorithm);
-
-// Cipher modes as the facade numbers them.
-inline constexpr int kFacadeModeDefault = 0;
-inline constexpr int kFacadeModeECB = 1;
-inline constexpr int kFacadeModeCBC = 2;
-inline constexpr int kFacadeModeCTR = 3;
-inline constexpr int kFacadeModeCFB = 4;
-inline constexpr int kFacadeModeGCM = 5;
-inline constexpr int kFacadeModeCCM = 6;
-
-// Cipher modes as providers number them.
-inline constexpr int kProviderModeDefault = 0;
-inline constexpr int kProviderModeECB = 1;
-inline constexpr int kProviderModeCBC = 2;
-inline constexpr int kProviderModeCFB = 3;
-inline constexpr int kProviderModeCTR = 4;
-inline constexpr int kProviderModeCCM = 6;
-inline constexpr int kProviderModeGCM = 7;
-
-// Cipher modes of the built-in engines.
-inline constexpr int kEngineModeDefault = 0;
-inline constexpr int kEngineModeECB = 1;
-inline constexpr int kEngineModeCBC = 2;
-inline constexpr int kEngineModeCTR = 3;
-inline constexpr int kEngineModeCFB = 4;
-inline constexpr int kEngineModeCCM = 5;
-inline constexpr int kEngineModeGCM = 6;
-
-// Conversions; numbers outside a table map to -1 (only the low 7 bits of a facade mode count).
-int FacadeModeToProviderMode(int facadeMode);
-int ProviderModeToFacadeMode(int providerMode);
-int ProviderModeToEngineMode(int providerMode);
 
 // Padding of a cipher.
 inline constexpr int kPaddingNone = 0;

@@ -1,8 +1,10 @@
 #include "crypto/SymmetricCrypto.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProperties.h"
 #include "crypto/CryptoProvider.h"
@@ -17,6 +19,14 @@ constexpr std::size_t kOneShotChunk = 64 * 1024;  // bytes per chunk of the one-
 TKvCustomCryptoProviderManager* ManagerOrDefault(TKvCustomCryptoProviderManager* manager) {
   return manager != nullptr ? manager : DefaultCryptoProviderManager();
 }
+
+// The provider's number for a facade mode number; -1 for a number no mode has.
+int FacadeModeToProviderMode(int facadeMode) {
+  const std::optional<TKvCipherMode> mode = CipherModeFromFacade(facadeMode);
+  return mode ? ProviderMode(*mode) : -1;
+}
+
+bool IsMode(int facadeMode, TKvCipherMode mode) { return CipherModeFromFacade(facadeMode) == mode; }
 
 }  // namespace
 
@@ -89,12 +99,12 @@ std::size_t TKvSymmetricCrypto::KeySize() const {
 // Padding, counter byte order and AEAD settings go in as start parameters, so they are in
 // force before the first byte (a keystream skip must happen before any output).
 void TKvSymmetricCrypto::AddStartProperties(TKvRelativeDistinguishedName& params) const {
-  const int facadeMode = mode_ & 0x7F;
-  if (facadeMode == kFacadeModeGCM || facadeMode == kFacadeModeCCM || algorithm_ == kAlgChaCha20Poly1305) {
+  const bool ccm = IsMode(mode_, TKvCipherMode::kCCM);
+  if (ccm || IsMode(mode_, TKvCipherMode::kGCM) || algorithm_ == kAlgChaCha20Poly1305) {
     params.Add(prop::kAeadNonce, aeadNonce_);
     params.Add(prop::kAeadTagSize, IntToProperty(static_cast<std::uint32_t>(aeadTagSize_)));
     if (!aeadAssociatedData_.empty()) params.Add(prop::kAeadAssociatedData, aeadAssociatedData_);
-    if (facadeMode == kFacadeModeCCM) {
+    if (ccm) {
       params.Add(prop::kCcmASize, IntToProperty(ccmASize_));
       params.Add(prop::kCcmPayloadSize, IntToProperty(ccmPayloadSize_));
     }
@@ -148,13 +158,13 @@ void TKvSymmetricCrypto::FinishDecryption(void* out, std::size_t& outLength) {
 
 std::uint64_t TKvSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
   if (padding_ != 0 && padding_ != 1) throw EKvSymmetricCryptoError(msg::kInternalException);
-  const int facadeMode = mode_ & 0x7F;
-  if (facadeMode == kFacadeModeGCM || algorithm_ == kAlgChaCha20Poly1305) {  // ciphertext | tag
+  if (IsMode(mode_, TKvCipherMode::kGCM) || algorithm_ == kAlgChaCha20Poly1305) {  // ciphertext | tag
     const std::uint64_t tag = static_cast<std::uint64_t>(aeadTagSize_);
     return encrypting ? inLength + tag : (inLength > tag ? inLength - tag : 0);
   }
   const std::uint64_t bs = BlockSize();
-  if (bs == 0 || facadeMode == kFacadeModeCTR || facadeMode == kFacadeModeCFB || facadeMode == kFacadeModeDefault)
+  if (bs == 0 || IsMode(mode_, TKvCipherMode::kCTR) || IsMode(mode_, TKvCipherMode::kCFB) ||
+      IsMode(mode_, TKvCipherMode::kDefault))
     return inLength;
   std::uint64_t size = (inLength + bs - 1) / bs * bs;
   if (encrypting && padding_ == 1) size += bs;

@@ -50,7 +50,7 @@ class TKvSymmetricCrypto : public TKvCustomCrypto {
   using TProgressEvent =
       std::function<void(TKvSymmetricCrypto& sender, std::uint64_t processed, std::uint64_t total, bool& stop)>;
 
-  // `mode` is a facade mode (0 default/stream, 1 ECB, 2 CBC, 3 CTR, 4 CFB, 5 GCM, 6 CCM).
+  // `mode` is a facade mode number, FacadeMode(TKvCipherMode) (crypto/CipherMode.h).
   // Raises EKvSymmetricCryptoError "Unsupported algorithm %d" when the provider lacks it.
   TKvSymmetricCrypto(int algorithm, int mode, TKvCustomCryptoProvider* provider = nullptr,
                      TKvCustomCryptoProviderManager* manager = nullptr);

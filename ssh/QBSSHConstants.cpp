@@ -1,6 +1,7 @@
 #include "ssh/QBSSHConstants.h"
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/SymmetricAlgorithms.h"
 
 namespace pelorin {
 
@@ -36,41 +37,58 @@ const std::array<TSSHPublicKeyInfo, kSSHPublicKeyCount> kSSHPublicKeyAlgorithms 
     {"ssh-ed25519", kAlgEd25519},  // RFC 8709
 }};
 
-const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
-    {"3des-cbc", kAlg3DES, kSSHModeCBC, 24, 8, 0},
-    {"blowfish-cbc", kAlgBlowfish, kSSHModeCBC, 16, 8, 0},
-    {"twofish256-cbc", kAlgTwofish, kSSHModeCBC, 32, 16, 0},
-    {"twofish192-cbc", kAlgTwofish, kSSHModeCBC, 24, 16, 0},
-    {"twofish128-cbc", kAlgTwofish, kSSHModeCBC, 16, 16, 0},
-    {"aes256-cbc", kAlgAES256, kSSHModeCBC, 32, 16, 0},
-    {"aes192-cbc", kAlgAES192, kSSHModeCBC, 24, 16, 0},
-    {"aes128-cbc", kAlgAES128, kSSHModeCBC, 16, 16, 0},
-    {"serpent256-cbc", kAlgSerpent, kSSHModeCBC, 32, 16, 0},
-    {"serpent192-cbc", kAlgSerpent, kSSHModeCBC, 24, 16, 0},
-    {"serpent128-cbc", kAlgSerpent, kSSHModeCBC, 16, 16, 0},
-    {"arcfour", kAlgRC4, kSSHModeStream, 16, 8, 0},
-    {"idea-cbc", kAlgIDEA, kSSHModeCBC, 16, 8, 0},
-    {"cast128-cbc", kAlgCAST128, kSSHModeCBC, 16, 8, 0},
+namespace {
+
+// A cipher row from the algorithm's descriptor: `keyLength` 0 takes the descriptor's default
+// key length, a name that fixes another one (twofish256-cbc, blowfish-ctr) gives it.
+constexpr TSSHCipherInfo Cipher(std::string_view name, int algorithm, int mode, int keyLength = 0, int skip = 0) {
+  const TKvSymmetricAlgorithm* a = FindSymmetricAlgorithm(algorithm);
+  if (a == nullptr) throw "a cipher row names an algorithm without a descriptor";  // stops the compile
+  if (keyLength == 0) keyLength = static_cast<int>(a->defaultKeySize);
+  const int block = a->blockSize != 0 ? static_cast<int>(a->blockSize) : 8;
+  return {name, algorithm, mode, keyLength, block, skip};
+}
+
+constexpr int kRfc4345Discard = 1536;  // arcfour128/arcfour256: key stream bytes thrown away
+
+}  // namespace
+
+constinit const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
+    Cipher("3des-cbc", kAlg3DES, kSSHModeCBC),
+    Cipher("blowfish-cbc", kAlgBlowfish, kSSHModeCBC),  // RFC 4253: a 128-bit key
+    Cipher("twofish256-cbc", kAlgTwofish, kSSHModeCBC, 32),
+    Cipher("twofish192-cbc", kAlgTwofish, kSSHModeCBC, 24),
+    Cipher("twofish128-cbc", kAlgTwofish, kSSHModeCBC, 16),
+    Cipher("aes256-cbc", kAlgAES256, kSSHModeCBC),
+    Cipher("aes192-cbc", kAlgAES192, kSSHModeCBC),
+    Cipher("aes128-cbc", kAlgAES128, kSSHModeCBC),
+    Cipher("serpent256-cbc", kAlgSerpent, kSSHModeCBC, 32),
+    Cipher("serpent192-cbc", kAlgSerpent, kSSHModeCBC, 24),
+    Cipher("serpent128-cbc", kAlgSerpent, kSSHModeCBC, 16),
+    Cipher("arcfour", kAlgRC4, kSSHModeStream),
+    Cipher("idea-cbc", kAlgIDEA, kSSHModeCBC),
+    Cipher("cast128-cbc", kAlgCAST128, kSSHModeCBC),
     {"none", 0, 0, 0, 0, 0},
-    {"des-cbc", kAlgDES, kSSHModeCBC, 8, 8, 0},
-    {"aes128-ctr", kAlgAES128, kSSHModeCTR, 16, 16, 0},
-    {"aes192-ctr", kAlgAES192, kSSHModeCTR, 24, 16, 0},
-    {"aes256-ctr", kAlgAES256, kSSHModeCTR, 32, 16, 0},
-    {"3des-ctr", kAlg3DES, kSSHModeCTR, 24, 8, 0},
-    {"blowfish-ctr", kAlgBlowfish, kSSHModeCTR, 32, 8, 0},  // RFC 4344: a 256-bit key
-    {"twofish128-ctr", kAlgTwofish, kSSHModeCTR, 16, 16, 0},
-    {"twofish192-ctr", kAlgTwofish, kSSHModeCTR, 24, 16, 0},
-    {"twofish256-ctr", kAlgTwofish, kSSHModeCTR, 32, 16, 0},
-    {"serpent128-ctr", kAlgSerpent, kSSHModeCTR, 16, 16, 0},
-    {"serpent192-ctr", kAlgSerpent, kSSHModeCTR, 24, 16, 0},
-    {"serpent256-ctr", kAlgSerpent, kSSHModeCTR, 32, 16, 0},
-    {"idea-ctr", kAlgIDEA, kSSHModeCTR, 16, 8, 0},
-    {"cast128-ctr", kAlgCAST128, kSSHModeCTR, 16, 8, 0},
-    {"arcfour128", kAlgRC4, kSSHModeStream, 16, 8, 1536},
-    {"arcfour256", kAlgRC4, kSSHModeStream, 32, 8, 1536},
-    {"chacha20-poly1305@openssh.com", kAlgChaCha20Poly1305, kSSHModeChaChaPoly, 64, 8, 0},
-    {"aes128-gcm@openssh.com", kAlgAES128, kSSHModeGCM, 16, 16, 0},  // RFC 5647 as OpenSSH names it
-    {"aes256-gcm@openssh.com", kAlgAES256, kSSHModeGCM, 32, 16, 0},
+    Cipher("des-cbc", kAlgDES, kSSHModeCBC),
+    Cipher("aes128-ctr", kAlgAES128, kSSHModeCTR),
+    Cipher("aes192-ctr", kAlgAES192, kSSHModeCTR),
+    Cipher("aes256-ctr", kAlgAES256, kSSHModeCTR),
+    Cipher("3des-ctr", kAlg3DES, kSSHModeCTR),
+    Cipher("blowfish-ctr", kAlgBlowfish, kSSHModeCTR, 32),  // RFC 4344: a 256-bit key
+    Cipher("twofish128-ctr", kAlgTwofish, kSSHModeCTR, 16),
+    Cipher("twofish192-ctr", kAlgTwofish, kSSHModeCTR, 24),
+    Cipher("twofish256-ctr", kAlgTwofish, kSSHModeCTR, 32),
+    Cipher("serpent128-ctr", kAlgSerpent, kSSHModeCTR, 16),
+    Cipher("serpent192-ctr", kAlgSerpent, kSSHModeCTR, 24),
+    Cipher("serpent256-ctr", kAlgSerpent, kSSHModeCTR, 32),
+    Cipher("idea-ctr", kAlgIDEA, kSSHModeCTR),
+    Cipher("cast128-ctr", kAlgCAST128, kSSHModeCTR),
+    Cipher("arcfour128", kAlgRC4, kSSHModeStream, 16, kRfc4345Discard),
+    Cipher("arcfour256", kAlgRC4, kSSHModeStream, 32, kRfc4345Discard),
+    // Two 256-bit ChaCha20 keys: one for the length field, one for the rest.
+    Cipher("chacha20-poly1305@openssh.com", kAlgChaCha20Poly1305, kSSHModeChaChaPoly, 64),
+    Cipher("aes128-gcm@openssh.com", kAlgAES128, kSSHModeGCM),  // RFC 5647 as OpenSSH names it
+    Cipher("aes256-gcm@openssh.com", kAlgAES256, kSSHModeGCM),
 }};
 
 // Indexes 8 and 9 carry the standard HMAC-SHA256 names so that they can be told apart.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "crypto/CipherMode.h"
+
 namespace pelorin {
 
 // Message numbers (RFC 4250 section 4.1).
@@ -186,7 +188,8 @@ inline constexpr int kSSHClassicKexCount = 10, kSSHClassicPublicKeyCount = 8, kS
                      kSSHClassicMacCount = 14;
 
 // Facade cipher modes the table uses.
-inline constexpr int kSSHModeStream = 0, kSSHModeCBC = 2, kSSHModeCTR = 3;
+inline constexpr int kSSHModeStream = FacadeMode(TKvCipherMode::kDefault), kSSHModeCBC = FacadeMode(TKvCipherMode::kCBC),
+                     kSSHModeCTR = FacadeMode(TKvCipherMode::kCTR);
 // Authenticated packet ciphers (not facade modes): they carry their own tag, send the packet
 // length apart from the rest, and make the negotiated MAC unused.
 inline constexpr int kSSHModeChaChaPoly = 100, kSSHModeGCM = 101;
@@ -201,6 +204,9 @@ struct TSSHPublicKeyInfo {
   std::string_view name;
   int algorithm;  // crypto algorithm identifier (RSA or DSA)
 };
+// A row names the crypto algorithm (its descriptor in crypto/SymmetricAlgorithms.h) and the
+// mode; the key length is the descriptor's default unless the name fixes another one, the
+// block length is the descriptor's (8 for the stream ciphers, the padding minimum).
 struct TSSHCipherInfo {
   std::string_view name;
   int algorithm;  // crypto algorithm identifier; 0 for "none"

@@ -13,29 +13,22 @@
 
 namespace pelorin {
 
-namespace {
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInAeadEngine(const TKvSymmetricAlgorithm& algorithm,
+                                                                TKvCipherMode mode) {
+  return std::make_unique<TKvBuiltInAeadSymmetricCrypto>(algorithm, mode);
+}
 
-bool IsAes(int algorithm) { return algorithm >= kAlgAES128 && algorithm <= kAlgAES256; }
-
-}  // namespace
-
-TKvBuiltInAeadSymmetricCrypto::TKvBuiltInAeadSymmetricCrypto(int algorithm, int mode)
-    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0, 0, true), chacha_(algorithm == kAlgChaCha20Poly1305) {
-  // AES runs AEAD only in GCM mode; ChaCha20-Poly1305 is an AEAD in its default mode (and GCM
-  // is accepted for it as "the AEAD mode").
-  if (!chacha_ && (!IsAes(algorithm) || mode != kEngineModeGCM))
-    throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
+// AES runs AEAD only in GCM mode, ChaCha20-Poly1305 in its default mode or GCM ("the AEAD
+// mode"); the factory has checked the mode against the descriptor.
+TKvBuiltInAeadSymmetricCrypto::TKvBuiltInAeadSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
+                                                             TKvCipherMode mode)
+    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0), chacha_(algorithm.id == kAlgChaCha20Poly1305) {
+  if (!chacha_ && algorithm.primitive != cipher::NewAes) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
 }
 
 TKvBuiltInAeadSymmetricCrypto::~TKvBuiltInAeadSymmetricCrypto() {
   WipeGathered();
   SecureWipe(nonce_);
-}
-
-bool TKvBuiltInAeadSymmetricCrypto::KeyMaterialAllowed(std::size_t keyLength, std::size_t) const {
-  // As for the AES block engine, the key length must be the one of the id.
-  const std::size_t required = Algorithm() == kAlgAES192 ? 24 : Algorithm() == kAlgAES128 ? 16 : 32;
-  return keyLength == required;
 }
 
 void TKvBuiltInAeadSymmetricCrypto::StartStream(std::span<const std::uint8_t> key) {
@@ -141,14 +134,5 @@ void TKvBuiltInAeadSymmetricCrypto::SetProperty(std::string_view name, std::stri
     TKvBuiltInSymmetricCrypto::SetProperty(name, value);
   }
 }
-
-const TKvSymmetricCipherClass TKvBuiltInAeadSymmetricCrypto::kChaCha20Poly1305Class = {
-    "ChaCha20-Poly1305", [](int a) { return a == kAlgChaCha20Poly1305; }, [](int) { return 32; },
-    [](int) { return 0; },
-    [](int algorithm, int mode) -> std::unique_ptr<TKvBuiltInSymmetricCrypto> {
-      if (algorithm != kAlgChaCha20Poly1305)
-        throw EKvSymmetricCryptoError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
-      return std::make_unique<TKvBuiltInAeadSymmetricCrypto>(algorithm, mode);
-    }};
 
 }  // namespace pelorin

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "crypto/provider/BuiltInSymmetricCryptoFactory.h"
+#include "crypto/provider/BuiltInSymmetricCrypto.h"
 
 namespace pelorin {
 
@@ -20,7 +20,7 @@ class ChaCha20Poly1305;
 
 class TKvBuiltInAeadSymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
  public:
-  TKvBuiltInAeadSymmetricCrypto(int algorithm, int mode);
+  TKvBuiltInAeadSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode);
   ~TKvBuiltInAeadSymmetricCrypto() override;
 
   void EncryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
@@ -34,10 +34,7 @@ class TKvBuiltInAeadSymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
   ByteString GetProperty(std::string_view name) const override;
   void SetProperty(std::string_view name, std::string_view value) override;
 
-  static const TKvSymmetricCipherClass kChaCha20Poly1305Class;
-
  protected:
-  bool KeyMaterialAllowed(std::size_t keyLength, std::size_t ivLength) const override;
   void StartStream(std::span<const std::uint8_t> key) override;
 
  private:

@@ -6,12 +6,11 @@
 namespace pelorin {
 
 TKvBuiltInCryptoContext::TKvBuiltInCryptoContext(TKvCustomCryptoProvider* provider, int algorithm, int operation,
-                                                 std::unique_ptr<TKvBuiltInSymmetricCrypto> engine, int providerMode)
+                                                 std::unique_ptr<TKvBuiltInSymmetricCrypto> engine)
     : TKvCustomCryptoContext(provider),
       kind_(kSymmetric),
       algorithm_(algorithm),
       operation_(operation),
-      providerMode_(providerMode),
       symmetric_(std::move(engine)) {}
 
 TKvBuiltInCryptoContext::TKvBuiltInCryptoContext(TKvCustomCryptoProvider* provider, int algorithm, int operation,
@@ -48,7 +47,7 @@ int TKvBuiltInCryptoContext::DigestSize() const {
 }
 
 int TKvBuiltInCryptoContext::Mode() const {
-  return kind_ == kSymmetric ? ProviderModeToFacadeMode(providerMode_) : 0;
+  return kind_ == kSymmetric ? FacadeMode(symmetric_->Mode()) : 0;
 }
 
 int TKvBuiltInCryptoContext::Padding() const { return kind_ == kSymmetric ? symmetric_->Padding() : 0; }

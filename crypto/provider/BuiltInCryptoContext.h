@@ -15,7 +15,7 @@ class TKvBuiltInCryptoContext final : public TKvCustomCryptoContext {
   enum Kind { kSymmetric = 1, kPublicKey = 2, kHash = 3 };
 
   TKvBuiltInCryptoContext(TKvCustomCryptoProvider* provider, int algorithm, int operation,
-                          std::unique_ptr<TKvBuiltInSymmetricCrypto> engine, int providerMode);
+                          std::unique_ptr<TKvBuiltInSymmetricCrypto> engine);
   TKvBuiltInCryptoContext(TKvCustomCryptoProvider* provider, int algorithm, int operation,
                           std::unique_ptr<TKvBuiltInPublicKeyCrypto> engine);
   TKvBuiltInCryptoContext(TKvCustomCryptoProvider* provider, int algorithm,
@@ -45,7 +45,6 @@ class TKvBuiltInCryptoContext final : public TKvCustomCryptoContext {
   Kind kind_;
   int algorithm_;
   int operation_;
-  int providerMode_ = 0;
   std::unique_ptr<TKvBuiltInSymmetricCrypto> symmetric_;
   std::unique_ptr<TKvBuiltInPublicKeyCrypto> publicKey_;
   std::unique_ptr<TKvBuiltInHashFunction> hash_;

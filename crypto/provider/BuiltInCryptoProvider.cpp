@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "crypto/AlgorithmIds.h"
 #include "crypto/CryptoErrors.h"
@@ -68,10 +69,6 @@ TKvBuiltInCryptoProvider* BuiltInCryptoProvider() {
   return &instance;
 }
 
-std::unique_ptr<TKvBuiltInSymmetricCryptoFactory> TKvBuiltInCryptoProvider::NewCipherRegistry() {
-  return std::make_unique<TKvBuiltInSymmetricCryptoFactory>();
-}
-
 std::size_t TKvBuiltInCryptoProvider::KeyCount() {
   TKvReadLock lock(listLock_);
   return keys_.size();
@@ -87,7 +84,7 @@ std::size_t TKvBuiltInCryptoProvider::ContextCount() {
 bool TKvBuiltInCryptoProvider::SupportsAlgorithm(int algorithm, int) {
   switch (AlgorithmIdClass(algorithm)) {
     case kAlgClassSymmetric:
-      return algorithm == kAlgGenericSecretKey || NewCipherRegistry()->IsSupported(algorithm);
+      return algorithm == kAlgGenericSecretKey || cipherRegistry_.IsSupported(algorithm);
     case kAlgClassHash:
     case kAlgClassMAC:
       return algorithm == kAlgGenericMACKey || TKvBuiltInHashFunction::IsImplemented(algorithm);
@@ -122,13 +119,10 @@ ByteString TKvBuiltInCryptoProvider::AlgorithmProperty(int algorithm, int, std::
     return IntToProperty(static_cast<std::uint32_t>(TKvBuiltInHashFunction::DigestSizeBits(algorithm)));
   }
   if (cls == kAlgClassSymmetric) {
-    const TKvSymmetricCipherClass* cipherClass = NewCipherRegistry()->ClassFor(algorithm);
-    if (cipherClass == nullptr)
-      throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
-    if (name == prop::kDefaultKeySize)
-      return IntToProperty(static_cast<std::uint32_t>(cipherClass->defaultKeySize(algorithm)));
-    if (name == prop::kBlockSize)
-      return IntToProperty(static_cast<std::uint32_t>(cipherClass->defaultBlockSize(algorithm)));
+    const TKvSymmetricAlgorithm* cipher = cipherRegistry_.Find(algorithm);
+    if (cipher == nullptr) throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
+    if (name == prop::kDefaultKeySize) return IntToProperty(static_cast<std::uint32_t>(cipher->defaultKeySize));
+    if (name == prop::kBlockSize) return IntToProperty(static_cast<std::uint32_t>(cipher->blockSize));
     throw EKvBuiltInCryptoProviderError(Format(msg::kUnknownAlgorithmProperty, ByteString(name).c_str()));
   }
   throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
@@ -220,11 +214,11 @@ void ApplyParams(TKvCustomCryptoContext& context, const TKvRelativeDistinguished
 
 TKvCustomCryptoContext* TKvBuiltInCryptoProvider::BeginSymmetric(int operation, int algorithm, int mode,
                                                                  TKvCustomCryptoKey* key, const Params* params) {
-  const int engineMode = ProviderModeToEngineMode(mode);
-  if (engineMode < 0) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
-  std::unique_ptr<TKvBuiltInSymmetricCrypto> engine = NewCipherRegistry()->CreateEngine(algorithm, engineMode);
+  const std::optional<TKvCipherMode> cipherMode = CipherModeFromProvider(mode);
+  if (!cipherMode) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
+  std::unique_ptr<TKvBuiltInSymmetricCrypto> engine = cipherRegistry_.CreateEngine(algorithm, *cipherMode);
   if (key) engine->SetKey(*key);
-  auto context = std::make_unique<TKvBuiltInCryptoContext>(this, algorithm, operation, std::move(engine), mode);
+  auto context = std::make_unique<TKvBuiltInCryptoContext>(this, algorithm, operation, std::move(engine));
   ApplyParams(*context, params);
   if (operation == kContextEncrypt)
     context->Symmetric().InitializeEncryption();

@@ -69,8 +69,8 @@ class TKvBuiltInCryptoProvider : public TKvHalvorCryptoProvider {
   void RandomBytes(void* buffer, std::size_t length) override;
   std::uint32_t RandomInt(std::uint32_t maximum) override;
 
-  // A fresh cipher class registry.
-  virtual std::unique_ptr<TKvBuiltInSymmetricCryptoFactory> NewCipherRegistry();
+  // The cipher registry, built with the provider.
+  const TKvBuiltInSymmetricCryptoFactory& CipherRegistry() const { return cipherRegistry_; }
 
   std::size_t KeyCount();
   std::size_t ContextCount();
@@ -89,6 +89,7 @@ class TKvBuiltInCryptoProvider : public TKvHalvorCryptoProvider {
   void PublicKeyFinish(TKvCustomCryptoContext* context, void* out, std::size_t& outLength, bool signing);
   bool IsListedKey(const TKvCustomCryptoKey* key) const;  // caller holds the list lock
 
+  const TKvBuiltInSymmetricCryptoFactory cipherRegistry_;
   TKvSharedResource listLock_;
   TKvSharedResource randomLock_;
   std::vector<std::unique_ptr<TKvCustomCryptoKey>> keys_;

@@ -3,25 +3,19 @@
 #include <cstring>
 
 #include "core/Error.h"
-#include "crypto/AlgorithmIds.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProperties.h"
 
 namespace pelorin {
 
-const TKvSymmetricCipherClass TKvBuiltInRC4SymmetricCrypto::kClass = {
-    "RC4", [](int a) { return a == kAlgRC4; }, [](int) { return 16; }, [](int) { return 0; },
-    [](int algorithm, int mode) -> std::unique_ptr<TKvBuiltInSymmetricCrypto> {
-      if (algorithm != kAlgRC4) throw EKvSymmetricCryptoError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
-      return std::make_unique<TKvBuiltInRC4SymmetricCrypto>(algorithm, mode);
-    }};
-
-TKvBuiltInRC4SymmetricCrypto::TKvBuiltInRC4SymmetricCrypto(int algorithm, int mode)
-    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0, 0) {}
-
-bool TKvBuiltInRC4SymmetricCrypto::KeyMaterialAllowed(std::size_t keyLength, std::size_t) const {
-  return keyLength >= 1 && keyLength <= 32;
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInRC4Engine(const TKvSymmetricAlgorithm& algorithm,
+                                                               TKvCipherMode mode) {
+  return std::make_unique<TKvBuiltInRC4SymmetricCrypto>(algorithm, mode);
 }
+
+TKvBuiltInRC4SymmetricCrypto::TKvBuiltInRC4SymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
+                                                           TKvCipherMode mode)
+    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0) {}
 
 void TKvBuiltInRC4SymmetricCrypto::StartStream(std::span<const std::uint8_t> key) {
   rc4_.emplace(key);
@@ -55,15 +49,14 @@ void TKvBuiltInRC4SymmetricCrypto::SetProperty(std::string_view name, std::strin
   if (Started()) StartStream(AsBytes(KeyValue()));  // restart the untouched keystream with the skip
 }
 
-const TKvSymmetricCipherClass TKvBuiltInIdentitySymmetricCrypto::kClass = {
-    "Identity", [](int a) { return a == kAlgIdentity; }, [](int) { return 0; }, [](int) { return 0; },
-    [](int algorithm, int mode) -> std::unique_ptr<TKvBuiltInSymmetricCrypto> {
-      if (algorithm != kAlgIdentity) throw EKvSymmetricCryptoError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
-      return std::make_unique<TKvBuiltInIdentitySymmetricCrypto>(algorithm, mode);
-    }};
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInIdentityEngine(const TKvSymmetricAlgorithm& algorithm,
+                                                                    TKvCipherMode mode) {
+  return std::make_unique<TKvBuiltInIdentitySymmetricCrypto>(algorithm, mode);
+}
 
-TKvBuiltInIdentitySymmetricCrypto::TKvBuiltInIdentitySymmetricCrypto(int algorithm, int mode)
-    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0, 0) {}
+TKvBuiltInIdentitySymmetricCrypto::TKvBuiltInIdentitySymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
+                                                                     TKvCipherMode mode)
+    : TKvBuiltInSymmetricCrypto(algorithm, mode, 0) {}
 
 void TKvBuiltInIdentitySymmetricCrypto::ProcessStream(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
   if (in != out) std::memmove(out, in, length);

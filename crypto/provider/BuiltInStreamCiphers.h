@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "crypto/provider/BuiltInSymmetricCryptoFactory.h"
+#include "crypto/provider/BuiltInSymmetricCrypto.h"
 
 namespace pelorin {
 
 class TKvBuiltInRC4SymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
  public:
-  TKvBuiltInRC4SymmetricCrypto(int algorithm, int mode);  // 1..32-byte key
-  static const TKvSymmetricCipherClass kClass;
+  TKvBuiltInRC4SymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode);
 
   // "skip-keystream-bytes": written before the start, or after it while no byte has been
   // processed yet (the keystream is then restarted with the skip applied).
@@ -19,7 +18,6 @@ class TKvBuiltInRC4SymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
   void SetProperty(std::string_view name, std::string_view value) override;
 
  protected:
-  bool KeyMaterialAllowed(std::size_t keyLength, std::size_t ivLength) const override;
   void StartStream(std::span<const std::uint8_t> key) override;
   void ProcessStream(const std::uint8_t* in, std::uint8_t* out, std::size_t length) override;
 
@@ -31,11 +29,9 @@ class TKvBuiltInRC4SymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
 
 class TKvBuiltInIdentitySymmetricCrypto final : public TKvBuiltInSymmetricCrypto {
  public:
-  TKvBuiltInIdentitySymmetricCrypto(int algorithm, int mode);
-  static const TKvSymmetricCipherClass kClass;
+  TKvBuiltInIdentitySymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode);
 
  protected:
-  bool KeyMaterialAllowed(std::size_t, std::size_t) const override { return true; }
   void ProcessStream(const std::uint8_t* in, std::uint8_t* out, std::size_t length) override;
 };
 

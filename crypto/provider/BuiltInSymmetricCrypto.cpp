@@ -35,18 +35,9 @@ bool Overlaps(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b,
 
 }  // namespace
 
-TKvBuiltInSymmetricCrypto::TKvBuiltInSymmetricCrypto(int algorithm, int mode, std::size_t blockSize,
-                                                     std::size_t requiredKeyLength, bool aead)
-    : algorithm_(algorithm), mode_(mode), blockSize_(blockSize), requiredKeyLength_(requiredKeyLength) {
-  bool streamMode = mode == kEngineModeDefault;
-  bool blockMode = mode >= kEngineModeECB && mode <= kEngineModeCFB;  // CCM is not built
-  if (aead) {
-    if (blockSize != 0 || (mode != kEngineModeGCM && mode != kEngineModeDefault))
-      throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
-    return;
-  }
-  if (blockSize == 0 ? !streamMode : !blockMode) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
-}
+TKvBuiltInSymmetricCrypto::TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode,
+                                                     std::size_t blockSize)
+    : algorithm_(algorithm), mode_(mode), blockSize_(blockSize) {}
 
 TKvBuiltInSymmetricCrypto::~TKvBuiltInSymmetricCrypto() {
   SecureWipe(key_);
@@ -67,11 +58,11 @@ void TKvBuiltInSymmetricCrypto::ProcessStream(const std::uint8_t*, std::uint8_t*
 void TKvBuiltInSymmetricCrypto::SetKey(const TKvCustomCryptoKey& key) {
   const ByteString& value = key.Value();
   const ByteString& iv = key.IV();
-  bool ok = KeyMaterialAllowed(value.size(), iv.size());
-  if (requiredKeyLength_ != 0 && value.size() != requiredKeyLength_) ok = false;
+  bool ok = algorithm_.keySizes.Allows(value.size());  // the descriptor's key lengths
   if (blockSize_ != 0) {
     if (!iv.empty() && iv.size() != blockSize_) ok = false;
-    if (iv.empty() && (mode_ == kEngineModeCBC || mode_ == kEngineModeCTR || mode_ == kEngineModeCFB)) ok = false;
+    const bool chained = mode_ == TKvCipherMode::kCBC || mode_ == TKvCipherMode::kCTR || mode_ == TKvCipherMode::kCFB;
+    if (iv.empty() && chained) ok = false;
   }
   if (!ok) throw EKvSymmetricCryptoError(msg::kInvalidKeyMaterial);
   SecureWipe(key_);
@@ -102,7 +93,7 @@ void TKvBuiltInSymmetricCrypto::Start(bool encrypting) {
   if (!cipher_ || cipher_->BlockSize() != blockSize_) throw EKvSymmetricCryptoError(msg::kInternalException);
   std::memset(chain_, 0, sizeof chain_);
   std::memcpy(chain_, iv_.data(), std::min(iv_.size(), blockSize_));
-  if (mode_ == kEngineModeCTR) heldLength_ = blockSize_;  // no keystream left over yet
+  if (mode_ == TKvCipherMode::kCTR) heldLength_ = blockSize_;  // no keystream left over yet
   started_ = true;
 }
 
@@ -120,7 +111,8 @@ void TKvBuiltInSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::size_
 
 void TKvBuiltInSymmetricCrypto::Update(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
                                        std::size_t& outLength) {
-  if (mode_ == kEngineModeECB || mode_ == kEngineModeCBC) return UpdateWholeBlockMode(in, inLength, out, outLength);
+  if (mode_ == TKvCipherMode::kECB || mode_ == TKvCipherMode::kCBC)
+    return UpdateWholeBlockMode(in, inLength, out, outLength);
   if (inLength == 0) {
     outLength = 0;
     return;
@@ -128,7 +120,7 @@ void TKvBuiltInSymmetricCrypto::Update(const std::uint8_t* in, std::size_t inLen
   if (out == nullptr || outLength < inLength) throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
   if (blockSize_ == 0)
     ProcessStream(in, out, inLength);
-  else if (mode_ == kEngineModeCTR)
+  else if (mode_ == TKvCipherMode::kCTR)
     UpdateCtr(in, inLength, out);
   else
     UpdateCfb(in, inLength, out);
@@ -190,7 +182,7 @@ void TKvBuiltInSymmetricCrypto::UpdateWholeBlockMode(const std::uint8_t* in, std
 
 void TKvBuiltInSymmetricCrypto::ProcessBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   const std::size_t bs = blockSize_;
-  if (mode_ == kEngineModeECB) {
+  if (mode_ == TKvCipherMode::kECB) {
     if (encrypting_)
       cipher_->EncryptBlocks(in, out, blocks);
     else
@@ -321,7 +313,7 @@ void TKvBuiltInSymmetricCrypto::FinalizeDecryption(std::uint8_t* out, std::size_
 }
 
 void TKvBuiltInSymmetricCrypto::Finalize(std::uint8_t* out, std::size_t& outLength) {
-  if (mode_ != kEngineModeECB && mode_ != kEngineModeCBC) {
+  if (mode_ != TKvCipherMode::kECB && mode_ != TKvCipherMode::kCBC) {
     outLength = 0;
     return;
   }
@@ -374,7 +366,7 @@ void TKvBuiltInSymmetricCrypto::SetProperty(std::string_view name, std::string_v
 }
 
 std::uint64_t TKvBuiltInSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
-  if (mode_ != kEngineModeECB && mode_ != kEngineModeCBC) return inLength;
+  if (mode_ != TKvCipherMode::kECB && mode_ != TKvCipherMode::kCBC) return inLength;
   const std::uint64_t bs = blockSize_;
   std::uint64_t size = (inLength + bs - 1) / bs * bs;
   if (encrypting && padding_ == 1) size += bs;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/ByteString.h"
+#include "crypto/SymmetricAlgorithms.h"
 #include "crypto/cipher/BlockCipher.h"
 
 namespace pelorin {
@@ -22,8 +23,9 @@ class TKvBuiltInSymmetricCrypto {
   TKvBuiltInSymmetricCrypto& operator=(const TKvBuiltInSymmetricCrypto&) = delete;
   virtual ~TKvBuiltInSymmetricCrypto();
 
-  int Algorithm() const { return algorithm_; }
-  int Mode() const { return mode_; }  // engine mode
+  int Algorithm() const { return algorithm_.id; }
+  const TKvSymmetricAlgorithm& Descriptor() const { return algorithm_; }
+  TKvCipherMode Mode() const { return mode_; }
   std::size_t BlockSize() const { return blockSize_; }  // 0 for stream ciphers
   std::size_t KeySize() const { return keyLength_; }    // bytes of the key given
   int Padding() const { return padding_; }
@@ -50,14 +52,10 @@ class TKvBuiltInSymmetricCrypto {
   virtual std::uint64_t EstimateOutputSize(std::uint64_t inLength, bool encrypting) const;
 
  protected:
-  // `blockSize` 0 makes a stream cipher; `requiredKeyLength` 0 accepts any length the class allows.
-  // `aead` marks an engine that keys itself like a stream cipher (StartStream) but runs in
-  // GCM mode or its algorithm's default mode.
-  TKvBuiltInSymmetricCrypto(int algorithm, int mode, std::size_t blockSize, std::size_t requiredKeyLength,
-                            bool aead = false);
+  // `blockSize` 0 makes a stream cipher (the AEAD engines key themselves like one, through
+  // StartStream). The factory has checked that the algorithm supports `mode`.
+  TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode, std::size_t blockSize);
 
-  // The class's own rules for key and IV lengths (the IV may be empty).
-  virtual bool KeyMaterialAllowed(std::size_t keyLength, std::size_t ivLength) const = 0;
   // Block ciphers: the keyed permutation.
   virtual std::unique_ptr<cipher::BlockCipher> ExpandKey(std::span<const std::uint8_t> key) const;
   // Stream ciphers: keying and keystream.
@@ -81,10 +79,9 @@ class TKvBuiltInSymmetricCrypto {
   void IncrementCounter(std::uint8_t* counter) const;
   void Finalize(std::uint8_t* out, std::size_t& outLength);
 
-  int algorithm_;
-  int mode_;
+  const TKvSymmetricAlgorithm& algorithm_;
+  TKvCipherMode mode_;
   std::size_t blockSize_;
-  std::size_t requiredKeyLength_;
   std::size_t keyLength_ = 0;
   int padding_ = 0;
   bool littleEndian_ = false;

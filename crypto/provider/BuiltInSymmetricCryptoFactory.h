@@ -1,38 +1,31 @@
 #pragma once
-// The built-in cipher class registry: which engine class owns an algorithm id, its default
-// key and block lengths, and engine creation. The first class that claims an id wins.
-#include <cstddef>
+// The built-in cipher registry: the symmetric algorithms (crypto/SymmetricAlgorithms.h) that
+// have an engine here, in registration order, and engine creation. Built once per provider
+// and read-only afterwards, so any thread may query it.
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "crypto/SymmetricAlgorithms.h"
 #include "crypto/provider/BuiltInSymmetricCrypto.h"
 
 namespace pelorin {
-
-// Class-level answers of one engine class.
-struct TKvSymmetricCipherClass {
-  const char* name;
-  bool (*owns)(int algorithm);
-  int (*defaultKeySize)(int algorithm);    // bytes
-  int (*defaultBlockSize)(int algorithm);  // bytes, 0 for stream ciphers
-  // Engine for (algorithm, engine mode); raises for an id it does not own or a mode it lacks.
-  std::unique_ptr<TKvBuiltInSymmetricCrypto> (*create)(int algorithm, int mode);
-};
 
 class TKvBuiltInSymmetricCryptoFactory {
  public:
   TKvBuiltInSymmetricCryptoFactory();
 
-  // Registered classes in order: AES, identity, Blowfish, Twofish, CAST-128, RC4, DES,
-  // Triple DES, Serpent, ChaCha20-Poly1305 (RC2, SEED, Rabbit, Camellia and GOST are not built).
-  std::span<const TKvSymmetricCipherClass* const> Classes() const { return classes_; }
-  const TKvSymmetricCipherClass* ClassFor(int algorithm) const;
-  bool IsSupported(int algorithm) const { return ClassFor(algorithm) != nullptr; }
-  // EKvSymmetricCryptoError "Unsupported algorithm (%d)" for an id no class claims.
-  std::unique_ptr<TKvBuiltInSymmetricCrypto> CreateEngine(int algorithm, int engineMode) const;
+  // AES (three ids), identity, Blowfish, Twofish (four ids), CAST-128, RC4, DES, Triple DES,
+  // Serpent (four ids), ChaCha20-Poly1305.
+  std::span<const TKvSymmetricAlgorithm* const> Algorithms() const { return algorithms_; }
+  const TKvSymmetricAlgorithm* Find(int algorithm) const;  // null when no engine here
+  bool IsSupported(int algorithm) const { return Find(algorithm) != nullptr; }
+  // EKvSymmetricCryptoError "Unsupported algorithm (%d)" for an id without an engine;
+  // EKvBuiltInCryptoProviderError "Invalid cipher mode of operation" for a mode it lacks.
+  std::unique_ptr<TKvBuiltInSymmetricCrypto> CreateEngine(int algorithm, TKvCipherMode mode) const;
 
  private:
-  std::span<const TKvSymmetricCipherClass* const> classes_;
+  std::vector<const TKvSymmetricAlgorithm*> algorithms_;
 };
 
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/SymmetricCrypto.h"
 #include "tools/kvcrypt/Verbs.h"
@@ -18,9 +19,9 @@ struct AeadName {
   std::string_view name;
   int algorithm, facadeMode;
 };
-constexpr AeadName kAeads[] = {{"chacha20-poly1305", kAlgChaCha20Poly1305, kFacadeModeDefault},
-                               {"aes128-gcm", kAlgAES128, kFacadeModeGCM},
-                               {"aes256-gcm", kAlgAES256, kFacadeModeGCM}};
+constexpr AeadName kAeads[] = {{"chacha20-poly1305", kAlgChaCha20Poly1305, FacadeMode(TKvCipherMode::kDefault)},
+                               {"aes128-gcm", kAlgAES128, FacadeMode(TKvCipherMode::kGCM)},
+                               {"aes256-gcm", kAlgAES256, FacadeMode(TKvCipherMode::kGCM)}};
 
 }  // namespace
 

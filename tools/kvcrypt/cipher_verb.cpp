@@ -1,70 +1,37 @@
 // kvcrypt cipher NAME encrypt|decrypt --key HEX --iv HEX: one continuous stream through the
 // facades in the SSH engine's order (padding 0, one chunk call per input block, in place).
+// NAME is an SSH cipher name; its key and IV lengths are the SSH cipher table's.
 #include <memory>
 
-#include "crypto/AlgorithmIds.h"
 #include "crypto/SymmetricCrypto.h"
+#include "ssh/QBSSHConstants.h"
 #include "tools/kvcrypt/Verbs.h"
 
 namespace pelorin::kvcrypt {
 namespace {
 
-struct SshCipher {
-  std::string_view name;
-  int algorithm;
-  int mode;               // facade mode
-  std::size_t keyLength;  // 0: whatever the cipher accepts
-  int skip;               // RC4 keystream bytes discarded
-};
-
-// The SSH cipher table.
-constexpr SshCipher kCiphers[] = {
-    {"3des-cbc", kAlg3DES, kFacadeModeCBC, 24, 0},
-    {"3des-ctr", kAlg3DES, kFacadeModeCTR, 24, 0},
-    {"blowfish-cbc", kAlgBlowfish, kFacadeModeCBC, 0, 0},
-    {"blowfish-ctr", kAlgBlowfish, kFacadeModeCTR, 0, 0},
-    {"twofish128-cbc", kAlgTwofish, kFacadeModeCBC, 16, 0},
-    {"twofish192-cbc", kAlgTwofish, kFacadeModeCBC, 24, 0},
-    {"twofish256-cbc", kAlgTwofish, kFacadeModeCBC, 32, 0},
-    {"twofish128-ctr", kAlgTwofish, kFacadeModeCTR, 16, 0},
-    {"twofish192-ctr", kAlgTwofish, kFacadeModeCTR, 24, 0},
-    {"twofish256-ctr", kAlgTwofish, kFacadeModeCTR, 32, 0},
-    {"aes128-cbc", kAlgAES128, kFacadeModeCBC, 16, 0},
-    {"aes192-cbc", kAlgAES192, kFacadeModeCBC, 24, 0},
-    {"aes256-cbc", kAlgAES256, kFacadeModeCBC, 32, 0},
-    {"aes128-ctr", kAlgAES128, kFacadeModeCTR, 16, 0},
-    {"aes192-ctr", kAlgAES192, kFacadeModeCTR, 24, 0},
-    {"aes256-ctr", kAlgAES256, kFacadeModeCTR, 32, 0},
-    {"serpent128-cbc", kAlgSerpent, kFacadeModeCBC, 16, 0},
-    {"serpent192-cbc", kAlgSerpent, kFacadeModeCBC, 24, 0},
-    {"serpent256-cbc", kAlgSerpent, kFacadeModeCBC, 32, 0},
-    {"serpent128-ctr", kAlgSerpent, kFacadeModeCTR, 16, 0},
-    {"serpent192-ctr", kAlgSerpent, kFacadeModeCTR, 24, 0},
-    {"serpent256-ctr", kAlgSerpent, kFacadeModeCTR, 32, 0},
-    {"cast128-cbc", kAlgCAST128, kFacadeModeCBC, 16, 0},
-    {"cast128-ctr", kAlgCAST128, kFacadeModeCTR, 16, 0},
-    {"des-cbc", kAlgDES, kFacadeModeCBC, 8, 0},
-    {"arcfour", kAlgRC4, kFacadeModeDefault, 0, 0},
-    {"arcfour128", kAlgRC4, kFacadeModeDefault, 16, 1536},
-    {"arcfour256", kAlgRC4, kFacadeModeDefault, 32, 1536},
-};
+// The SSH cipher names with a packet cipher of the facades (the authenticated ciphers frame
+// packets themselves; see the aead verb).
+const TSSHCipherInfo* FindCipher(std::string_view name) {
+  for (const TSSHCipherInfo& c : kSSHCiphers)
+    if (c.name == name && c.algorithm != 0 && !SSHCipherIsAead(c)) return &c;
+  return nullptr;
+}
 
 }  // namespace
 
 int CipherVerb(Args args) {
   if (args.size() < 2) throw UsageError("missing cipher name or direction");
-  const SshCipher* cipher = nullptr;
-  for (const SshCipher& c : kCiphers)
-    if (c.name == args[0]) cipher = &c;
+  const TSSHCipherInfo* cipher = FindCipher(args[0]);
   if (cipher == nullptr) throw UsageError("unknown cipher " + std::string(args[0]));
   if (args[1] != "encrypt" && args[1] != "decrypt") throw UsageError("direction must be encrypt or decrypt");
   const bool encrypt = args[1] == "encrypt";
   auto options = ParseHexOptions(args, 2, {"--key", "--iv"});
   if (!options.count("--key")) throw UsageError("--key is required");
   const ByteString& key = options["--key"];
-  if (cipher->keyLength != 0 && key.size() != cipher->keyLength)
+  if (key.size() != static_cast<std::size_t>(cipher->keyLength))
     throw UsageError(std::string(cipher->name) + " takes a " + std::to_string(cipher->keyLength) + "-byte key");
-  const bool blockMode = cipher->mode != kFacadeModeDefault;
+  const bool blockMode = cipher->mode != kSSHModeStream;
   if (blockMode && !options.count("--iv")) throw UsageError("--iv is required for " + std::string(cipher->name));
 
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
@@ -72,7 +39,7 @@ int CipherVerb(Args args) {
   material.SetIV(options["--iv"]);
   std::unique_ptr<TKvSymmetricCrypto> crypto = TKvSymmetricCryptoFactory().CreateInstance(cipher->algorithm, cipher->mode);
   if (!crypto) throw std::runtime_error("Unsupported cipher");
-  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(crypto.get())) rc4->SetSkipKeystreamBytes(cipher->skip);
+  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(crypto.get())) rc4->SetSkipKeystreamBytes(cipher->skipKeystream);
   crypto->SetPadding(0);
   crypto->SetKeyMaterial(&material);
   if (encrypt)

@@ -8,6 +8,7 @@
 
 #include "../aead/OpenSslAead.h"
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/SymmetricCrypto.h"
 
@@ -26,10 +27,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {kAlgAES128, kFacadeModeGCM, 16, EVP_aes_128_gcm},
-    {kAlgAES192, kFacadeModeGCM, 24, EVP_aes_192_gcm},
-    {kAlgAES256, kFacadeModeGCM, 32, EVP_aes_256_gcm},
-    {kAlgChaCha20Poly1305, kFacadeModeDefault, 32, EVP_chacha20_poly1305},
+    {kAlgAES128, FacadeMode(TKvCipherMode::kGCM), 16, EVP_aes_128_gcm},
+    {kAlgAES192, FacadeMode(TKvCipherMode::kGCM), 24, EVP_aes_192_gcm},
+    {kAlgAES256, FacadeMode(TKvCipherMode::kGCM), 32, EVP_aes_256_gcm},
+    {kAlgChaCha20Poly1305, FacadeMode(TKvCipherMode::kDefault), 32, EVP_chacha20_poly1305},
 };
 
 std::unique_ptr<TKvSymmetricCrypto> Make(const Case& c, TKvSymmetricKeyMaterial& material, const Bytes& nonce,

@@ -2,11 +2,15 @@
 // the key material) allocate nothing once set up.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/HashFunction.h"
 #include "crypto/SymmetricCrypto.h"
 #include "crypto/aead/SshAesGcm.h"
 #include "crypto/aead/SshChaCha20Poly1305.h"
+#include "crypto/provider/BuiltInCryptoProvider.h"
 #include "tests/support/AllocationCounter.h"
 
 using pelorin::testing::AllocationCount;
@@ -14,32 +18,35 @@ using pelorin::testing::AllocationCount;
 namespace pelorin {
 namespace {
 
+// Every registered cipher in each mode the SSH packet layer runs (the AEAD engine gathers a
+// whole message instead; the SSH AEAD framers are checked below).
 TEST(HotPath, CipherChunksDoNotAllocate) {
-  const struct {
-    int algorithm, mode;
-    std::size_t keyLength, ivLength;
-  } table[] = {{kAlgAES128, kFacadeModeCTR, 16, 16}, {kAlgAES256, kFacadeModeCBC, 32, 16},
-               {kAlg3DES, kFacadeModeCBC, 24, 8},    {kAlgBlowfish, kFacadeModeCTR, 16, 8},
-               {kAlgRC4, kFacadeModeDefault, 16, 0}};
-  for (const auto& row : table) {
-    const long setupStart = AllocationCount();
-    TKvSymmetricKeyMaterial material(nullptr, nullptr);
-    material.SetKey(ByteString(row.keyLength, 'k'));
-    material.SetIV(ByteString(row.ivLength, 'i'));
-    auto cipher = TKvSymmetricCryptoFactory().CreateInstance(row.algorithm, row.mode);
-    cipher->SetPadding(0);
-    cipher->SetKeyMaterial(&material);
-    cipher->BeginDecryption();
-    ByteString packet(32768 + 48, 'p');
-    const long before = AllocationCount();
-    ASSERT_GT(before, setupStart);  // the counter sees the set-up allocations
-    for (int i = 0; i < 20; ++i) {
-      std::size_t length = packet.size();
-      cipher->DecryptChunk(packet.data(), packet.size(), packet.data(), length);
-      ASSERT_EQ(length, packet.size());
+  std::size_t checked = 0;
+  for (const TKvSymmetricAlgorithm* a : BuiltInCryptoProvider()->CipherRegistry().Algorithms()) {
+    for (const TKvCipherMode mode : {TKvCipherMode::kDefault, TKvCipherMode::kCBC, TKvCipherMode::kCTR}) {
+      if (!a->modes.Contains(mode) || a->id == kAlgChaCha20Poly1305) continue;
+      SCOPED_TRACE(std::string(a->name) + " mode " + std::to_string(FacadeMode(mode)));
+      const long setupStart = AllocationCount();
+      TKvSymmetricKeyMaterial material(nullptr, nullptr);
+      material.SetKey(ByteString(a->defaultKeySize, 'k'));
+      material.SetIV(ByteString(a->blockSize, 'i'));
+      auto cipher = TKvSymmetricCryptoFactory().CreateInstance(a->id, FacadeMode(mode));
+      cipher->SetPadding(0);
+      cipher->SetKeyMaterial(&material);
+      cipher->BeginDecryption();
+      ByteString packet(32768 + 48, 'p');
+      const long before = AllocationCount();
+      ASSERT_GT(before, setupStart);  // the counter sees the set-up allocations
+      for (int i = 0; i < 4; ++i) {
+        std::size_t length = packet.size();
+        cipher->DecryptChunk(packet.data(), packet.size(), packet.data(), length);
+        ASSERT_EQ(length, packet.size());
+      }
+      EXPECT_EQ(AllocationCount() - before, 0);
+      ++checked;
     }
-    EXPECT_EQ(AllocationCount() - before, 0) << row.algorithm;
   }
+  EXPECT_EQ(checked, 32u);  // 15 block-cipher ids in CBC and CTR, RC4 and identity
 }
 
 TEST(HotPath, MacPacketsDoNotAllocate) {

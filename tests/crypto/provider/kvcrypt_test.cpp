@@ -10,6 +10,7 @@
 
 #include "crypto/AlgorithmIds.h"
 #include "tests/crypto/provider/CipherHarness.h"
+#include "tests/ssh/engine/ExpectedAlgorithms.h"
 #include "tests/support/PeerProcess.h"
 
 namespace pelorin {
@@ -50,7 +51,7 @@ TEST(Kvcrypt, EveryCipherNameMatchesTheFacadesAndRoundTrips) {
   ASSERT_TRUE(pelorin::testing::ProgramExists(kTool)) << kTool;
   const NameCase names[] = {
       {"3des-cbc", kAlg3DES, 2, 24, 8, 0},          {"3des-ctr", kAlg3DES, 3, 24, 8, 0},
-      {"blowfish-cbc", kAlgBlowfish, 2, 16, 8, 0},  {"blowfish-ctr", kAlgBlowfish, 3, 16, 8, 0},
+      {"blowfish-cbc", kAlgBlowfish, 2, 16, 8, 0},  {"blowfish-ctr", kAlgBlowfish, 3, 32, 8, 0},
       {"twofish128-cbc", kAlgTwofish, 2, 16, 16, 0}, {"twofish192-ctr", kAlgTwofish, 3, 24, 16, 0},
       {"twofish256-cbc", kAlgTwofish, 2, 32, 16, 0}, {"aes128-cbc", kAlgAES128, 2, 16, 16, 0},
       {"aes192-ctr", kAlgAES192, 3, 24, 16, 0},     {"aes256-ctr", kAlgAES256, 3, 32, 16, 0},
@@ -90,6 +91,30 @@ TEST(Kvcrypt, EveryCipherNameMatchesTheFacadesAndRoundTrips) {
                     static_cast<int>(input.size()));
   EVP_CIPHER_CTX_free(ctx);
   EXPECT_TRUE(enc.out == expected);
+}
+
+// Each cipher name takes the key length its definition gives (RFC 4253 section 6.3, RFC 4344
+// section 4, RFC 4345) and refuses one byte more. Blowfish is where a copy
+// of the table went wrong: "blowfish-cbc" has a 128-bit key, "blowfish-ctr" a 256-bit one.
+TEST(Kvcrypt, EveryCipherNameTakesTheKeyLengthItsDefinitionGives) {
+  using pelorin::testing::CipherMode;
+  TempDir dir("kvcrypt");
+  std::size_t checked = 0;
+  for (const auto& [name, facts] : pelorin::testing::ExpectedCiphers()) {
+    // Authenticated ciphers frame packets themselves (the aead verb); IDEA has no engine.
+    if (facts.mode == CipherMode::ChaChaPoly || facts.mode == CipherMode::GCM || facts.algorithm == kAlgIDEA) continue;
+    SCOPED_TRACE(name);
+    const std::string iv =
+        facts.mode == CipherMode::Stream ? "" : " --iv " + ToHex(ByteString(std::size_t(facts.blockBytes), '\x5a'));
+    for (const int length : {facts.keyBytes, facts.keyBytes + 1}) {
+      const Result r =
+          RunTool(dir, "cipher " + name + " encrypt --key " + ToHex(ByteString(std::size_t(length), '\x3c')) + iv,
+                  ByteString(64, 'p'));
+      EXPECT_EQ(r.status == 0, length == facts.keyBytes) << length << "-byte key: " << r.err;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 28u);  // 33 names less the three authenticated ciphers and the two IDEA names
 }
 
 TEST(Kvcrypt, DigestsAndMacs) {

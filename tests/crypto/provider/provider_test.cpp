@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProviderManager.h"
 #include "crypto/SymmetricCrypto.h"
@@ -25,12 +27,25 @@ void ExpectError(F&& f, const std::string& message) {
   }
 }
 
-TEST(CryptoIds, ModeTablesAndClasses) {
-  const int facadeToProvider[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 3}, {5, 7}, {6, 6}, {0x83, 4}};
-  for (const auto& row : facadeToProvider) EXPECT_EQ(FacadeModeToProviderMode(row[0]), row[1]) << row[0];
-  const int providerToEngine[][2] = {{0, 0}, {1, 1}, {2, 2}, {4, 3}, {3, 4}, {6, 5}, {7, 6}, {5, -1}};
-  for (const auto& row : providerToEngine) EXPECT_EQ(ProviderModeToEngineMode(row[0]), row[1]) << row[0];
-  EXPECT_EQ(ProviderModeToFacadeMode(4), 3);
+TEST(CryptoIds, ModeNumbersAndClasses) {
+  // The facade's and the providers' numbers of each mode (the two interfaces number them apart).
+  const struct {
+    int facade, provider;
+    TKvCipherMode mode;
+  } modes[] = {{0, 0, TKvCipherMode::kDefault}, {1, 1, TKvCipherMode::kECB}, {2, 2, TKvCipherMode::kCBC},
+               {3, 4, TKvCipherMode::kCTR},     {4, 3, TKvCipherMode::kCFB}, {5, 7, TKvCipherMode::kGCM},
+               {6, 6, TKvCipherMode::kCCM}};
+  for (const auto& row : modes) {
+    SCOPED_TRACE(row.facade);
+    EXPECT_EQ(CipherModeFromFacade(row.facade), row.mode);
+    EXPECT_EQ(FacadeMode(row.mode), row.facade);
+    EXPECT_EQ(ProviderMode(row.mode), row.provider);
+    EXPECT_EQ(CipherModeFromProvider(row.provider), row.mode);
+  }
+  EXPECT_EQ(CipherModeFromFacade(0x83), TKvCipherMode::kCTR);  // only the low 7 bits count
+  EXPECT_EQ(CipherModeFromFacade(7), std::nullopt);
+  EXPECT_EQ(CipherModeFromProvider(5), std::nullopt);
+  EXPECT_EQ(CipherModeFromProvider(8), std::nullopt);
   auto* provider = BuiltInCryptoProvider();
   const int classes[][2] = {{kAlgRC4, kClassStreamCipher}, {kAlgIdentity, kClassStreamCipher},
                             {kAlgAES128, kClassBlockCipher}, {kAlgRSA, kClassPublicKey},
@@ -178,7 +193,7 @@ TEST(BuiltInProvider, KeyListsAndEvents) {
 
   // What is still listed when the provider goes is reported: contexts first, then keys.
   key->SetValue(ByteString(16, 'v'));
-  provider.BeginEncryption(kAlgAES128, kProviderModeCTR, key, nullptr);
+  provider.BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), key, nullptr);
   events.clear();
   {
     TKvBuiltInCryptoProvider scoped;
@@ -196,7 +211,7 @@ TEST(BuiltInProvider, ContextChecks) {
   key->SetValue(ByteString(16, 'k'));
   key->SetIV(ByteString(16, 'i'));
   const std::size_t before = p->ContextCount();
-  TKvCustomCryptoContext* cipher = p->BeginEncryption(kAlgAES128, kProviderModeCTR, key, nullptr);
+  TKvCustomCryptoContext* cipher = p->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), key, nullptr);
   TKvCustomCryptoContext* hash = p->BeginHashing(kAlgMD5, nullptr, nullptr);
   EXPECT_EQ(p->ContextCount(), before + 2);
 
@@ -210,7 +225,7 @@ TEST(BuiltInProvider, ContextChecks) {
   ExpectError<EKvCryptoProviderError>([&] { cipher->DigestSize(); }, "Not a hash context");
   ExpectError<EKvCryptoProviderError>([&] { cipher->SetKeySize(256); }, "Cannot change read-only property");
   ExpectError<EKvCryptoProviderError>([&] { cipher->Clone(); }, "Cannot clone a context");
-  EXPECT_EQ(cipher->Mode(), kFacadeModeCTR);
+  EXPECT_EQ(cipher->Mode(), FacadeMode(TKvCipherMode::kCTR));
   EXPECT_EQ(cipher->KeySize(), 128);
   EXPECT_EQ(cipher->BlockSize(), 16);
   EXPECT_EQ(cipher->AlgorithmClass(), kClassBlockCipher);
@@ -243,24 +258,24 @@ TEST(BuiltInProvider, OneShotForms) {
   const ByteString plain = FromHex("6bc1bee22e409f96e93d7e117393172a");
   std::size_t length = 0;
   const std::size_t before = p->ContextCount();
-  p->Encrypt(kAlgAES128, kProviderModeCBC, key, plain.data(), plain.size(), nullptr, length, &padded);
+  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), nullptr, length, &padded);
   EXPECT_EQ(length, 32u);
   ByteString out(32, '\0');
   length = out.size();
-  p->Encrypt(kAlgAES128, kProviderModeCBC, key, plain.data(), plain.size(), out.data(), length, &padded);
+  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length, &padded);
   EXPECT_EQ(length, 32u);
   EXPECT_EQ(ToHex(out.substr(0, 16)), "7649abac8119b246cee98e9b12e9197d");
   ByteString back(32, '\0');
   length = back.size();
-  p->Decrypt(kAlgAES128, kProviderModeCBC, key, out.data(), out.size(), back.data(), length, &padded);
+  p->Decrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, out.data(), out.size(), back.data(), length, &padded);
   EXPECT_EQ(back.substr(0, length), plain);
   // The context is released also when the operation fails.
   length = 8;
-  EXPECT_THROW(p->Encrypt(kAlgAES128, kProviderModeCBC, key, plain.data(), plain.size(), out.data(), length, &padded),
+  EXPECT_THROW(p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length, &padded),
                EKvSymmetricCryptoError);
   EXPECT_EQ(p->ContextCount(), before);
   ExpectError<EKvCryptoProviderError>(
-      [&] { p->Encrypt(kAlgIDEA, kProviderModeCBC, key, plain.data(), plain.size(), out.data(), length); },
+      [&] { p->Encrypt(kAlgIDEA, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length); },
       "Unsupported algorithm (28692)");
   p->DropKey(key);
 }

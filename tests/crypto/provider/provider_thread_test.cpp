@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/CipherMode.h"
 #include "crypto/HashFunction.h"
 #include "crypto/SymmetricCrypto.h"
 #include "crypto/provider/BuiltInCryptoProvider.h"
@@ -31,7 +32,7 @@ TEST(ProviderThreads, ConcurrentKeysAndContexts) {
     TKvSymmetricKeyMaterial material(nullptr, provider);
     material.SetKey(key);
     material.SetIV(iv);
-    TKvSymmetricCrypto cipher(kAlgAES128, kFacadeModeCTR, provider);
+    TKvSymmetricCrypto cipher(kAlgAES128, FacadeMode(TKvCipherMode::kCTR), provider);
     cipher.SetKeyMaterial(&material);
     std::size_t length = expected.size();
     cipher.Encrypt(plain.data(), plain.size(), expected.data(), length);
@@ -50,7 +51,7 @@ TEST(ProviderThreads, ConcurrentKeysAndContexts) {
         k->SetValue(key);
         k->SetIV(iv);
         TKvCustomCryptoKey* copy = provider->DuplicateKey(k);
-        TKvCustomCryptoContext* context = provider->BeginEncryption(kAlgAES128, kProviderModeCTR, copy, nullptr);
+        TKvCustomCryptoContext* context = provider->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), copy, nullptr);
         ByteString out = plain;
         std::size_t length = out.size();
         provider->EncryptChunk(context, out.data(), out.size(), out.data(), length);

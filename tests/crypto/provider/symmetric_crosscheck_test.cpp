@@ -8,6 +8,7 @@
 #include <nettle/twofish.h>
 #include <openssl/evp.h>
 
+#include "crypto/CipherMode.h"
 #include "tests/crypto/provider/CipherHarness.h"
 #include "tests/crypto/provider/OpenSslProviders.h"
 
@@ -71,12 +72,12 @@ TEST_P(EvpCrossCheck, MatchesOpenSsl) {
   std::mt19937 rng(static_cast<unsigned>(c.algorithm * 31 + c.mode));
   for (int trial = 0; trial < 12; ++trial) {
     const ByteString key = RandomBytes(rng, c.keyLength);
-    const bool needsIv = c.blockSize != 0 && c.mode != kFacadeModeECB;
+    const bool needsIv = c.blockSize != 0 && c.mode != FacadeMode(TKvCipherMode::kECB);
     const ByteString iv = needsIv ? RandomBytes(rng, c.blockSize) : ByteString();
     std::size_t length = rng() % 600;
-    if (c.mode == kFacadeModeECB || c.mode == kFacadeModeCBC) length -= length % c.blockSize;
+    if (c.mode == FacadeMode(TKvCipherMode::kECB) || c.mode == FacadeMode(TKvCipherMode::kCBC)) length -= length % c.blockSize;
     const ByteString plain = RandomBytes(rng, length);
-    const bool emulatedCtr = c.mode == kFacadeModeCTR && c.blockSize == 8;
+    const bool emulatedCtr = c.mode == FacadeMode(TKvCipherMode::kCTR) && c.blockSize == 8;
     const ByteString expected =
         emulatedCtr ? CtrViaEcb(c.evpName, key, iv, plain) : Evp(c.evpName, key, iv, plain, true);
     const CipherSetup setup{c.algorithm, c.mode, key, iv};
@@ -87,34 +88,34 @@ TEST_P(EvpCrossCheck, MatchesOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllCiphers, EvpCrossCheck,
-    ::testing::Values(EvpCase{"aes128_ecb", kAlgAES128, kFacadeModeECB, 16, 16, "AES-128-ECB"},
-                      EvpCase{"aes128_cbc", kAlgAES128, kFacadeModeCBC, 16, 16, "AES-128-CBC"},
-                      EvpCase{"aes192_cbc", kAlgAES192, kFacadeModeCBC, 24, 16, "AES-192-CBC"},
-                      EvpCase{"aes256_cbc", kAlgAES256, kFacadeModeCBC, 32, 16, "AES-256-CBC"},
-                      EvpCase{"aes128_ctr", kAlgAES128, kFacadeModeCTR, 16, 16, "AES-128-CTR"},
-                      EvpCase{"aes192_ctr", kAlgAES192, kFacadeModeCTR, 24, 16, "AES-192-CTR"},
-                      EvpCase{"aes256_ctr", kAlgAES256, kFacadeModeCTR, 32, 16, "AES-256-CTR"},
-                      EvpCase{"aes128_cfb", kAlgAES128, kFacadeModeCFB, 16, 16, "AES-128-CFB"},
-                      EvpCase{"aes256_cfb", kAlgAES256, kFacadeModeCFB, 32, 16, "AES-256-CFB"},
-                      EvpCase{"des_ecb", kAlgDES, kFacadeModeECB, 8, 8, "DES-ECB"},
-                      EvpCase{"des_cbc", kAlgDES, kFacadeModeCBC, 8, 8, "DES-CBC"},
-                      EvpCase{"des_cfb", kAlgDES, kFacadeModeCFB, 8, 8, "DES-CFB"},
-                      EvpCase{"3des_ecb", kAlg3DES, kFacadeModeECB, 24, 8, "DES-EDE3-ECB"},
-                      EvpCase{"3des_cbc", kAlg3DES, kFacadeModeCBC, 24, 8, "DES-EDE3-CBC"},
-                      EvpCase{"3des_ctr", kAlg3DES, kFacadeModeCTR, 24, 8, "DES-EDE3-ECB"},
-                      EvpCase{"3des_cfb", kAlg3DES, kFacadeModeCFB, 24, 8, "DES-EDE3-CFB"},
-                      EvpCase{"bf_cbc_16", kAlgBlowfish, kFacadeModeCBC, 16, 8, "BF-CBC"},
-                      EvpCase{"bf_cbc_56", kAlgBlowfish, kFacadeModeCBC, 56, 8, "BF-CBC"},
-                      EvpCase{"bf_ecb_5", kAlgBlowfish, kFacadeModeECB, 5, 8, "BF-ECB"},
-                      EvpCase{"bf_ctr", kAlgBlowfish, kFacadeModeCTR, 16, 8, "BF-ECB"},
-                      EvpCase{"bf_cfb", kAlgBlowfish, kFacadeModeCFB, 16, 8, "BF-CFB"},
-                      EvpCase{"cast_ecb", kAlgCAST128, kFacadeModeECB, 16, 8, "CAST5-ECB"},
-                      EvpCase{"cast_cbc", kAlgCAST128, kFacadeModeCBC, 16, 8, "CAST5-CBC"},
-                      EvpCase{"cast_ctr", kAlgCAST128, kFacadeModeCTR, 16, 8, "CAST5-ECB"},
-                      EvpCase{"cast_cfb", kAlgCAST128, kFacadeModeCFB, 16, 8, "CAST5-CFB"},
-                      EvpCase{"rc4_16", kAlgRC4, kFacadeModeDefault, 16, 0, "RC4"},
-                      EvpCase{"rc4_32", kAlgRC4, kFacadeModeDefault, 32, 0, "RC4"},
-                      EvpCase{"rc4_5", kAlgRC4, kFacadeModeDefault, 5, 0, "RC4"}),
+    ::testing::Values(EvpCase{"aes128_ecb", kAlgAES128, FacadeMode(TKvCipherMode::kECB), 16, 16, "AES-128-ECB"},
+                      EvpCase{"aes128_cbc", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC"},
+                      EvpCase{"aes192_cbc", kAlgAES192, FacadeMode(TKvCipherMode::kCBC), 24, 16, "AES-192-CBC"},
+                      EvpCase{"aes256_cbc", kAlgAES256, FacadeMode(TKvCipherMode::kCBC), 32, 16, "AES-256-CBC"},
+                      EvpCase{"aes128_ctr", kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16, "AES-128-CTR"},
+                      EvpCase{"aes192_ctr", kAlgAES192, FacadeMode(TKvCipherMode::kCTR), 24, 16, "AES-192-CTR"},
+                      EvpCase{"aes256_ctr", kAlgAES256, FacadeMode(TKvCipherMode::kCTR), 32, 16, "AES-256-CTR"},
+                      EvpCase{"aes128_cfb", kAlgAES128, FacadeMode(TKvCipherMode::kCFB), 16, 16, "AES-128-CFB"},
+                      EvpCase{"aes256_cfb", kAlgAES256, FacadeMode(TKvCipherMode::kCFB), 32, 16, "AES-256-CFB"},
+                      EvpCase{"des_ecb", kAlgDES, FacadeMode(TKvCipherMode::kECB), 8, 8, "DES-ECB"},
+                      EvpCase{"des_cbc", kAlgDES, FacadeMode(TKvCipherMode::kCBC), 8, 8, "DES-CBC"},
+                      EvpCase{"des_cfb", kAlgDES, FacadeMode(TKvCipherMode::kCFB), 8, 8, "DES-CFB"},
+                      EvpCase{"3des_ecb", kAlg3DES, FacadeMode(TKvCipherMode::kECB), 24, 8, "DES-EDE3-ECB"},
+                      EvpCase{"3des_cbc", kAlg3DES, FacadeMode(TKvCipherMode::kCBC), 24, 8, "DES-EDE3-CBC"},
+                      EvpCase{"3des_ctr", kAlg3DES, FacadeMode(TKvCipherMode::kCTR), 24, 8, "DES-EDE3-ECB"},
+                      EvpCase{"3des_cfb", kAlg3DES, FacadeMode(TKvCipherMode::kCFB), 24, 8, "DES-EDE3-CFB"},
+                      EvpCase{"bf_cbc_16", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 16, 8, "BF-CBC"},
+                      EvpCase{"bf_cbc_56", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 56, 8, "BF-CBC"},
+                      EvpCase{"bf_ecb_5", kAlgBlowfish, FacadeMode(TKvCipherMode::kECB), 5, 8, "BF-ECB"},
+                      EvpCase{"bf_ctr", kAlgBlowfish, FacadeMode(TKvCipherMode::kCTR), 16, 8, "BF-ECB"},
+                      EvpCase{"bf_cfb", kAlgBlowfish, FacadeMode(TKvCipherMode::kCFB), 16, 8, "BF-CFB"},
+                      EvpCase{"cast_ecb", kAlgCAST128, FacadeMode(TKvCipherMode::kECB), 16, 8, "CAST5-ECB"},
+                      EvpCase{"cast_cbc", kAlgCAST128, FacadeMode(TKvCipherMode::kCBC), 16, 8, "CAST5-CBC"},
+                      EvpCase{"cast_ctr", kAlgCAST128, FacadeMode(TKvCipherMode::kCTR), 16, 8, "CAST5-ECB"},
+                      EvpCase{"cast_cfb", kAlgCAST128, FacadeMode(TKvCipherMode::kCFB), 16, 8, "CAST5-CFB"},
+                      EvpCase{"rc4_16", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 16, 0, "RC4"},
+                      EvpCase{"rc4_32", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 32, 0, "RC4"},
+                      EvpCase{"rc4_5", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 5, 0, "RC4"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RC4CrossCheck, Arcfour256SkipsFirst1536Bytes) {
@@ -123,7 +124,7 @@ TEST(RC4CrossCheck, Arcfour256SkipsFirst1536Bytes) {
     const ByteString key = RandomBytes(rng, keyLength);
     const ByteString plain = RandomBytes(rng, 777);
     const ByteString reference = Evp("RC4", key, "", ByteString(1536, '\0') + plain, true).substr(1536);
-    EXPECT_EQ(ToHex(RunCipher({kAlgRC4, kFacadeModeDefault, key, "", false, 1536}, true, plain, {100, 1, 300})),
+    EXPECT_EQ(ToHex(RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, "", false, 1536}, true, plain, {100, 1, 300})),
               ToHex(reference));
   }
 }
@@ -170,19 +171,19 @@ TEST(NettleCrossCheck, TwofishAndSerpentCbcCtr) {
       // The fixed-size ids take the same keys.
       const int fixedId = c.algorithm == kAlgTwofish ? kAlgTwofish128 + static_cast<int>(keyLength / 8 - 2)
                                                      : kAlgSerpent128 + static_cast<int>(keyLength / 8 - 2);
-      for (int mode : {kFacadeModeCBC, kFacadeModeCTR}) {
+      for (int mode : {FacadeMode(TKvCipherMode::kCBC), FacadeMode(TKvCipherMode::kCTR)}) {
         for (int trial = 0; trial < 4; ++trial) {
           SCOPED_TRACE(std::string(c.label) + " key " + std::to_string(keyLength) + " mode " + std::to_string(mode));
           const ByteString key = RandomBytes(rng, keyLength), iv = RandomBytes(rng, 16);
           std::size_t length = rng() % 500;
-          if (mode == kFacadeModeCBC) length -= length % 16;
+          if (mode == FacadeMode(TKvCipherMode::kCBC)) length -= length % 16;
           const ByteString plain = RandomBytes(rng, length);
           ByteString expected;
-          c.run(key, iv, plain, expected, mode == kFacadeModeCTR);
+          c.run(key, iv, plain, expected, mode == FacadeMode(TKvCipherMode::kCTR));
           for (int id : {c.algorithm, fixedId}) {
             const CipherSetup setup{id, mode, key, iv};
             ASSERT_EQ(ToHex(RunCipher(setup, true, plain, RandomChunks(rng, length))), ToHex(expected));
-            if (mode == kFacadeModeCBC) {
+            if (mode == FacadeMode(TKvCipherMode::kCBC)) {
               ASSERT_EQ(ToHex(RunCipher(setup, false, expected, RandomChunks(rng, length))), ToHex(plain));
             }
           }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProviderManager.h"
 #include "crypto/provider/BuiltInCryptoProvider.h"
@@ -16,10 +17,10 @@ using testing::CipherSetup;
 using testing::RunCipher;
 
 int FacadeModeByName(const std::string& name) {
-  if (name == "ecb") return kFacadeModeECB;
-  if (name == "cbc") return kFacadeModeCBC;
-  if (name == "cfb") return kFacadeModeCFB;
-  return kFacadeModeCTR;
+  if (name == "ecb") return FacadeMode(TKvCipherMode::kECB);
+  if (name == "cbc") return FacadeMode(TKvCipherMode::kCBC);
+  if (name == "cfb") return FacadeMode(TKvCipherMode::kCFB);
+  return FacadeMode(TKvCipherMode::kCTR);
 }
 
 int AesId(std::size_t keyLength) { return keyLength == 16 ? kAlgAES128 : keyLength == 24 ? kAlgAES192 : kAlgAES256; }
@@ -44,7 +45,7 @@ TEST(SymmetricModes, CbcHoldsBackPartialBlock) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   material.SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCBC);
+  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   ASSERT_TRUE(cipher);
   cipher->SetPadding(0);
   cipher->SetKeyMaterial(&material);
@@ -83,9 +84,9 @@ TEST(SymmetricModes, CounterCarryBothByteOrders) {
     SCOPED_TRACE(row.counters[0]);
     ByteString blocks;
     for (const char* c : row.counters) blocks += FromHex(c);
-    const ByteString keystream = RunCipher({kAlgAES128, kFacadeModeECB, key, ""}, true, blocks);
+    const ByteString keystream = RunCipher({kAlgAES128, FacadeMode(TKvCipherMode::kECB), key, ""}, true, blocks);
     const ByteString zeros(48, '\0');
-    CipherSetup ctr{kAlgAES128, kFacadeModeCTR, key, FromHex(row.counters[0]), row.littleEndian};
+    CipherSetup ctr{kAlgAES128, FacadeMode(TKvCipherMode::kCTR), key, FromHex(row.counters[0]), row.littleEndian};
     EXPECT_EQ(ToHex(RunCipher(ctr, true, zeros)), ToHex(keystream));
     EXPECT_EQ(ToHex(RunCipher(ctr, true, zeros, {5, 27, 16})), ToHex(keystream));
   }
@@ -95,8 +96,8 @@ TEST(SymmetricModes, CounterCarryBothByteOrders) {
 TEST(SymmetricModes, CounterCarryEightByteBlock) {
   const ByteString key(24, '\x11');
   const ByteString counters = FromHex("00000000ffffffff") + FromHex("0000000100000000");
-  const ByteString keystream = RunCipher({kAlg3DES, kFacadeModeECB, key, ""}, true, counters);
-  EXPECT_EQ(ToHex(RunCipher({kAlg3DES, kFacadeModeCTR, key, FromHex("00000000ffffffff")}, true, ByteString(16, '\0'),
+  const ByteString keystream = RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kECB), key, ""}, true, counters);
+  EXPECT_EQ(ToHex(RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kCTR), key, FromHex("00000000ffffffff")}, true, ByteString(16, '\0'),
                             {3, 13})),
             ToHex(keystream));
 }
@@ -108,14 +109,14 @@ TEST(SymmetricModes, StreamingIsIndependentOfChunking) {
     int algorithm;
     int mode;
     std::size_t keyLength, ivLength;
-  } table[] = {{kAlgAES256, kFacadeModeCFB, 32, 16}, {kAlgBlowfish, kFacadeModeCFB, 16, 8},
-               {kAlgAES128, kFacadeModeCTR, 16, 16}, {kAlgCAST128, kFacadeModeCTR, 16, 8},
-               {kAlgTwofish, kFacadeModeCBC, 24, 16}, {kAlgRC4, kFacadeModeDefault, 16, 0}};
+  } table[] = {{kAlgAES256, FacadeMode(TKvCipherMode::kCFB), 32, 16}, {kAlgBlowfish, FacadeMode(TKvCipherMode::kCFB), 16, 8},
+               {kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16}, {kAlgCAST128, FacadeMode(TKvCipherMode::kCTR), 16, 8},
+               {kAlgTwofish, FacadeMode(TKvCipherMode::kCBC), 24, 16}, {kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 16, 0}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.algorithm);
     CipherSetup setup{row.algorithm, row.mode, testing::RandomBytes(rng, row.keyLength),
                       testing::RandomBytes(rng, row.ivLength)};
-    const ByteString input = row.mode == kFacadeModeCBC ? data.substr(0, 992) : data;
+    const ByteString input = row.mode == FacadeMode(TKvCipherMode::kCBC) ? data.substr(0, 992) : data;
     const ByteString whole = RunCipher(setup, true, input);
     EXPECT_EQ(RunCipher(setup, true, input, testing::RandomChunks(rng, input.size())), whole);
     EXPECT_EQ(RunCipher(setup, false, whole, testing::RandomChunks(rng, whole.size())), input);
@@ -125,8 +126,8 @@ TEST(SymmetricModes, StreamingIsIndependentOfChunking) {
 TEST(SymmetricModes, ArcfourSkipDiscardsKeystreamPrefix) {
   const ByteString key(32, '\x5a');
   const ByteString zeros(1536 + 100, '\0');
-  const ByteString plain = RunCipher({kAlgRC4, kFacadeModeDefault, key, ""}, true, zeros);
-  const ByteString skipped = RunCipher({kAlgRC4, kFacadeModeDefault, key, "", false, 1536}, true, ByteString(100, '\0'));
+  const ByteString plain = RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, ""}, true, zeros);
+  const ByteString skipped = RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, "", false, 1536}, true, ByteString(100, '\0'));
   EXPECT_EQ(ToHex(skipped), ToHex(plain.substr(1536)));
 }
 
@@ -141,24 +142,24 @@ struct KeyCase {
 
 TEST(SymmetricModes, KeySetupRules) {
   const KeyCase table[] = {
-      {"aes128-ctr 24-byte key", kAlgAES128, kFacadeModeCTR, 24, 16, false},
-      {"aes256-cbc 32-byte key", kAlgAES256, kFacadeModeCBC, 32, 16, true},
-      {"twofish128-ctr 24-byte key (generic id)", kAlgTwofish, kFacadeModeCTR, 24, 16, true},
-      {"fixed twofish-128 id with 24 bytes", kAlgTwofish128, kFacadeModeCTR, 24, 16, false},
-      {"serpent 20-byte key", kAlgSerpent, kFacadeModeCBC, 20, 16, false},
-      {"CBC without IV", kAlgAES128, kFacadeModeCBC, 16, 0, false},
-      {"CTR without IV", kAlgBlowfish, kFacadeModeCTR, 16, 0, false},
-      {"ECB without IV", kAlgAES128, kFacadeModeECB, 16, 0, true},
-      {"AES with 8-byte IV", kAlgAES128, kFacadeModeCBC, 16, 8, false},
-      {"blowfish 3-byte key", kAlgBlowfish, kFacadeModeCBC, 3, 8, false},
-      {"blowfish 56-byte key", kAlgBlowfish, kFacadeModeCBC, 56, 8, true},
-      {"blowfish 57-byte key", kAlgBlowfish, kFacadeModeCBC, 57, 8, false},
-      {"cast128 10-byte key", kAlgCAST128, kFacadeModeCBC, 10, 8, false},
-      {"3des 16-byte key", kAlg3DES, kFacadeModeCBC, 16, 8, false},
-      {"des 8-byte key", kAlgDES, kFacadeModeCBC, 8, 8, true},
-      {"arcfour 32-byte key", kAlgRC4, kFacadeModeDefault, 32, 8, true},
-      {"arcfour 33-byte key", kAlgRC4, kFacadeModeDefault, 33, 0, false},
-      {"arcfour empty key", kAlgRC4, kFacadeModeDefault, 0, 0, false},
+      {"aes128-ctr 24-byte key", kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 24, 16, false},
+      {"aes256-cbc 32-byte key", kAlgAES256, FacadeMode(TKvCipherMode::kCBC), 32, 16, true},
+      {"twofish128-ctr 24-byte key (generic id)", kAlgTwofish, FacadeMode(TKvCipherMode::kCTR), 24, 16, true},
+      {"fixed twofish-128 id with 24 bytes", kAlgTwofish128, FacadeMode(TKvCipherMode::kCTR), 24, 16, false},
+      {"serpent 20-byte key", kAlgSerpent, FacadeMode(TKvCipherMode::kCBC), 20, 16, false},
+      {"CBC without IV", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 0, false},
+      {"CTR without IV", kAlgBlowfish, FacadeMode(TKvCipherMode::kCTR), 16, 0, false},
+      {"ECB without IV", kAlgAES128, FacadeMode(TKvCipherMode::kECB), 16, 0, true},
+      {"AES with 8-byte IV", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 8, false},
+      {"blowfish 3-byte key", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 3, 8, false},
+      {"blowfish 56-byte key", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 56, 8, true},
+      {"blowfish 57-byte key", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 57, 8, false},
+      {"cast128 10-byte key", kAlgCAST128, FacadeMode(TKvCipherMode::kCBC), 10, 8, false},
+      {"3des 16-byte key", kAlg3DES, FacadeMode(TKvCipherMode::kCBC), 16, 8, false},
+      {"des 8-byte key", kAlgDES, FacadeMode(TKvCipherMode::kCBC), 8, 8, true},
+      {"arcfour 32-byte key", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 32, 8, true},
+      {"arcfour 33-byte key", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 33, 0, false},
+      {"arcfour empty key", kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 0, 0, false},
   };
   TKvBuiltInCryptoProvider* provider = BuiltInCryptoProvider();
   const std::size_t contextsBefore = provider->ContextCount();
@@ -187,20 +188,20 @@ TEST(SymmetricModes, KeySetupRules) {
 TEST(SymmetricModes, UnbuiltAlgorithmsAreUnsupported) {
   for (int id : {kAlgIDEA, kAlgRC2, kAlgCamellia, kAlgCamellia256, kAlgSEED, kAlgRabbit, kAlgGOST28147}) {
     try {
-      TKvSymmetricCryptoFactory().CreateInstance(id, kFacadeModeCTR);
+      TKvSymmetricCryptoFactory().CreateInstance(id, FacadeMode(TKvCipherMode::kCTR));
       ADD_FAILURE() << id;
     } catch (const EKvCryptoProviderManagerError& e) {
       EXPECT_EQ(e.what(), Format("Unsupported cryptographic operation. Operation: 0, Algorithm: %d, Mode: 4.", id));
     }
   }
   // A factory bound to the built-in provider answers with no cipher instead.
-  EXPECT_EQ(TKvSymmetricCryptoFactory(nullptr, BuiltInCryptoProvider()).CreateInstance(kAlgIDEA, kFacadeModeCBC),
+  EXPECT_EQ(TKvSymmetricCryptoFactory(nullptr, BuiltInCryptoProvider()).CreateInstance(kAlgIDEA, FacadeMode(TKvCipherMode::kCBC)),
             nullptr);
   // CCM is not built: the engine refuses the mode at the start (GCM is, see aead_provider_test).
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\0'));
   material.SetIV(ByteString(16, '\0'));
-  auto ccm = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCCM);
+  auto ccm = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCCM));
   ASSERT_TRUE(ccm);
   ccm->SetKeyMaterial(&material);
   EXPECT_THROW(ccm->BeginEncryption(), EKvBuiltInCryptoProviderError);
@@ -208,7 +209,7 @@ TEST(SymmetricModes, UnbuiltAlgorithmsAreUnsupported) {
 
 TEST(SymmetricModes, BeginWithoutKeyMaterial) {
   const std::size_t before = BuiltInCryptoProvider()->ContextCount();
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCTR);
+  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
   try {
     cipher->BeginEncryption();
     ADD_FAILURE();
@@ -225,7 +226,7 @@ TEST(SymmetricModes, OneShotWithBlockPadding) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   material.SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCBC);
+  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   cipher->SetKeyMaterial(&material);
   cipher->SetPadding(1);
   const ByteString plain = FromHex("6bc1bee22e409f96e93d7e117393172a");
@@ -274,7 +275,7 @@ TEST(SymmetricModes, OneShotReportsProgressAndStops) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\x07'));
   material.SetIV(ByteString(16, '\x08'));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCTR);
+  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
   cipher->SetKeyMaterial(&material);
   const ByteString data(200000, 'a');
   ByteString out(data.size(), '\0');
@@ -301,7 +302,7 @@ TEST(SymmetricModes, FinishWithHeldBytesAndNoPaddingFails) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\x07'));
   material.SetIV(ByteString(16, '\x08'));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, kFacadeModeCBC);
+  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   cipher->SetKeyMaterial(&material);
   cipher->BeginEncryption();
   std::uint8_t buffer[32] = {};
@@ -314,7 +315,7 @@ TEST(SymmetricModes, FinishWithHeldBytesAndNoPaddingFails) {
 
 TEST(SymmetricModes, IdentityCipherCopies) {
   const ByteString data = "identity keeps every byte";
-  EXPECT_EQ(RunCipher({kAlgIdentity, kFacadeModeDefault, "", ""}, true, data, {3, 7}), data);
+  EXPECT_EQ(RunCipher({kAlgIdentity, FacadeMode(TKvCipherMode::kDefault), "", ""}, true, data, {3, 7}), data);
 }
 
 }  // namespace
