@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/PumpedMainThreadDispatcher.h"
 #include "core/Tick.h"
 #include "tests/forwarding/ForwardingRig.h"
 
