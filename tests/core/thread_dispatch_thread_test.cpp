@@ -128,25 +128,33 @@ TEST(MainThread, WorkerCallsRunOnPumpingThreadAndErrorsReturn) {
 TEST(MainThread, BackEndIsWokenOncePerQueuedCallAndItsLoopRunsThem) {
   WokenDispatcher dispatcher;
   const auto mainId = std::this_thread::get_id();
-  std::atomic<int> ranOnMain{0};
+  int calls = 0;  // counted by the calls, on the main thread
+  int ranOnMain = 0;
   std::string error;
   std::thread worker([&] {
     for (int i = 0; i < 2; ++i)
-      dispatcher.RunOnMainThread([&] { ranOnMain += std::this_thread::get_id() == mainId ? 1 : 0; });
+      dispatcher.RunOnMainThread([&] {
+        ++calls;
+        ranOnMain += std::this_thread::get_id() == mainId ? 1 : 0;
+      });
     try {
-      dispatcher.RunOnMainThread([] { throw std::runtime_error("boom"); });
+      dispatcher.RunOnMainThread([&] {
+        ++calls;
+        throw std::runtime_error("boom");
+      });
     } catch (const std::runtime_error& e) {
       error = e.what();
     }
   });
-  // The "event loop": each wake-up runs what is queued; the worker queues one call at a time.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(dispatcher.WaitForWake()) << "no wake-up for call " << i;
+  // The "event loop": each wake-up runs what is queued. A missing wake-up fails after the
+  // wait and the queue is run anyway, so the worker always ends.
+  while (calls < 3) {
+    EXPECT_TRUE(dispatcher.WaitForWake()) << "no wake-up after " << calls << " calls";
     dispatcher.RunPendingCalls();
   }
   worker.join();
   EXPECT_EQ(dispatcher.Wakes(), 3);
-  EXPECT_EQ(ranOnMain.load(), 2);
+  EXPECT_EQ(ranOnMain, 2);
   EXPECT_EQ(error, "boom");
   bool direct = false;
   dispatcher.RunOnMainThread([&] { direct = true; });  // on the main thread: runs at once, no wake-up
