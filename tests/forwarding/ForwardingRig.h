@@ -249,6 +249,27 @@ class TSha256 {
   EVP_MD_CTX* ctx_;
 };
 
+// What a client read until its peer closed: the byte count and their SHA-256 in hex.
+struct TReceived {
+  long long Bytes = 0;
+  std::string Sha256;
+};
+
+// Reads until the peer closes, at most `chunk` bytes per call (a slow reader takes little).
+inline TReceived ReceiveDigest(int fd, std::size_t chunk) {
+  TSha256 digest;
+  TReceived got;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    digest.Update(buffer.data(), static_cast<std::size_t>(n));
+    got.Bytes += n;
+  }
+  got.Sha256 = digest.Hex();
+  return got;
+}
+
 // Deterministic, incompressible-looking test bytes (xorshift).
 inline void FillPattern(std::vector<std::uint8_t>& block, std::uint64_t& state) {
   for (auto& b : block) {

@@ -449,19 +449,11 @@ TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
   // the recorder's lock, which orders these reads before it goes.
   rig.events.Poke();
   // Then take it all, a little at a time, and check every byte.
-  TSha256 digest;
-  long long received = 0;
-  std::vector<char> buffer(16384);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    digest.Update(buffer.data(), static_cast<std::size_t>(n));
-    received += n;
-  }
+  const TReceived got = ReceiveDigest(fd, 16384);
   ::close(fd);
-  EXPECT_EQ(received, size);
+  EXPECT_EQ(got.Bytes, size);
   ASSERT_TRUE(source.WaitForLog("SENT"));
-  EXPECT_NE(source.Log().find(digest.Hex()), std::string::npos);
+  EXPECT_NE(source.Log().find(got.Sha256), std::string::npos);
   ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1));
   EXPECT_LE(peak.load(), bound);
   rig.f.Close();

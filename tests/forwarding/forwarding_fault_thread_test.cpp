@@ -120,8 +120,7 @@ TEST_F(ForwardingFault, ServerKilledMidTransferClosesTheSessionAndEveryClient) {
   })) << rig.events.Describe();
 
   const std::uint32_t killedAt = GetTickCount();
-  for (pid_t pid : Descendants(rig.sshd.Pid())) ::kill(pid, SIGKILL);
-  ::kill(rig.sshd.Pid(), SIGKILL);
+  SignalServer(rig.sshd, SIGKILL);
   ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
   ASSERT_TRUE(rig.events.WaitForCount("client-ended", kClients)) << rig.events.Describe();
   ASSERT_TRUE(rig.events.WaitForCount("conn-close", kClients)) << rig.events.Describe();

@@ -61,19 +61,11 @@ TEST(ForwardingTransfer, LargeTransferEachWayKeepsEveryByte) {
   {
     const int fd = ConnectLoopback(downPort);
     ASSERT_GE(fd, 0);
-    TSha256 digest;
-    long long received = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      digest.Update(buffer.data(), static_cast<std::size_t>(n));
-      received += n;
-    }
+    const TReceived got = ReceiveDigest(fd, 1 << 16);
     ::close(fd);
-    EXPECT_EQ(received, size);
+    EXPECT_EQ(got.Bytes, size);
     ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(size) + " ")) << source.Log();
-    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + digest.Hex()), std::string::npos);
+    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + got.Sha256), std::string::npos);
   }
   ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
   CloseAndWait(down, events);
