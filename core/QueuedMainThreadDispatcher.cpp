@@ -2,7 +2,8 @@
 
 namespace pelorin {
 
-TQueuedMainThreadDispatcher::TQueuedMainThreadDispatcher() : mainThread_(std::this_thread::get_id()) {}
+TQueuedMainThreadDispatcher::TQueuedMainThreadDispatcher()
+    : mainThread_(std::this_thread::get_id()) {}
 
 TQueuedMainThreadDispatcher::~TQueuedMainThreadDispatcher() { RunQueuedCalls(); }
 

@@ -5,7 +5,8 @@
 namespace pelorin {
 
 void TQtMainThreadDispatcher::Wake() {
-  QMetaObject::invokeMethod(&context_, [this] { RunPendingCalls(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [this] { RunPendingCalls(); }, Qt::QueuedConnection);
 }
 
 }  // namespace pelorin
