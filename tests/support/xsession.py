@@ -35,7 +35,7 @@ def wait_for(predicate, what, timeout=30.0):
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(0.05)
     check(False, "timed out after %d s waiting for %s" % (timeout, what))
     return None
 
