@@ -1,5 +1,7 @@
 #include "core/QueuedMainThreadDispatcher.h"
 
+#include <utility>
+
 namespace pelorin {
 
 TQueuedMainThreadDispatcher::TQueuedMainThreadDispatcher()
@@ -42,7 +44,7 @@ int TQueuedMainThreadDispatcher::RunQueuedCalls() {
     }
     {
       std::lock_guard lock(mutex_);
-      request->error = error;
+      request->error = std::move(error);  // the worker holds the only reference from here
       request->done = true;
     }
     finished_.notify_all();
