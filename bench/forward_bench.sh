@@ -24,58 +24,21 @@ BUILD_DIR=${1:-$SOURCE_DIR/build}
 BYTES=${2:-1073741824}
 FORWARD=$BUILD_DIR/bin/pelorin-forward
 HARNESS="/usr/bin/python3 $SOURCE_DIR/bench/forward_bench.py"
-USER_NAME=pel120
-PASSWORD=tavik2468
 [ -x "$FORWARD" ] || { echo "missing $FORWARD (build the pelorin-forward target first)" >&2; exit 1; }
-
-WORK=$(mktemp -d /tmp/pelorin-fwdbench.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" >&2 || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-id -u "$USER_NAME" >/dev/null 2>&1 || useradd -m -s /bin/bash "$USER_NAME"
-echo "$USER_NAME:$PASSWORD" | chpasswd
-mkdir -p /run/sshd
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$SOURCE_DIR/bench/sshd_rig.sh"
 
 TARGET_PORT=$(free_port)
 $HARNESS target "$TARGET_PORT" >/dev/null 2>&1 & PIDS+=($!)
 
 ssh-keygen -q -t rsa -b 2048 -N '' -f "$WORK/host_rsa"
-ssh-keygen -q -t ed25519 -N '' -f "$WORK/client_key"
-cp "$WORK/client_key.pub" "$WORK/authorized_keys"
-chmod 644 "$WORK/authorized_keys"
 HOSTKEY_FP=$(ssh-keygen -l -E sha256 -f "$WORK/host_rsa.pub" | awk '{print $2}')
 
-start_sshd() {  # MAC -> SSHD_PORT
-  local mac=$1 port
-  port=$(free_port)
-  cat >"$WORK/sshd_$port.conf" <<EOF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $WORK/host_rsa
-PidFile $WORK/sshd_$port.pid
+start_sshd_mac() {  # MAC -> SSHD_PORT
+  start_sshd "HostKey $WORK/host_rsa
 HostKeyAlgorithms +ssh-rsa
 Ciphers aes128-ctr
-MACs $mac
-Compression no
-UsePAM yes
-KbdInteractiveAuthentication yes
-PasswordAuthentication yes
-PubkeyAuthentication yes
-AuthorizedKeysFile $WORK/authorized_keys
-StrictModes no
-AllowTcpForwarding yes
-MaxStartups 1000
-EOF
-  /usr/sbin/sshd -D -e -f "$WORK/sshd_$port.conf" >"$WORK/sshd_$port.log" 2>&1 & PIDS+=($!)
-  for _ in $(seq 1 100); do (echo >/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.05; done
-  SSHD_PORT=$port
+MACs $1
+MaxStartups 1000"
 }
 
 # start_forwarder CLIENT SSHD_PORT MAC -> FWD_PID, FWD_PORT, FIRST_BYTE (seconds)
@@ -118,7 +81,7 @@ row "case" "ours" "peer" "ratio"
 SECTIONS=${SECTIONS:-bulk multi close}
 for mac in hmac-sha2-256 umac-64@openssh.com; do
   [[ $SECTIONS == *bulk* ]] || break
-  start_sshd "$mac"
+  start_sshd_mac "$mac"
   for direction in down up; do
     declare -A speed=()
     clients=(ours ssh plink)
@@ -137,7 +100,7 @@ for mac in hmac-sha2-256 umac-64@openssh.com; do
   done
 done
 
-start_sshd hmac-sha2-256
+start_sshd_mac hmac-sha2-256
 MAC=hmac-sha2-256
 declare -A first=() down32=() up32=() rtt=() idle=() slowrss=() echorss=()
 MULTI_CLIENTS=${MULTI_CLIENTS:-ours ssh}

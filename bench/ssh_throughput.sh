@@ -15,33 +15,8 @@ SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${1:-$SOURCE_DIR/build}
 BYTES=${2:-1073741824}
 PROBE=$BUILD_DIR/bin/sshprobe
-USER_NAME=pel120
-PASSWORD=tavik2468
 [ -x "$PROBE" ] || { echo "missing $PROBE (build the sshprobe target first)" >&2; exit 1; }
-
-WORK=$(mktemp -d /tmp/pelorin-sshbench.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-id -u "$USER_NAME" >/dev/null 2>&1 || useradd -m -s /bin/bash "$USER_NAME"
-echo "$USER_NAME:$PASSWORD" | chpasswd
-mkdir -p /run/sshd
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_port() {
-  for _ in $(seq 1 100); do
-    (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$SOURCE_DIR/bench/sshd_rig.sh"
 
 # Targets: "sink" discards everything, "source" sends BYTES bytes and closes.
 cat >"$WORK/target.py" <<'EOF'
@@ -77,36 +52,15 @@ wait_port "$SOURCE_PORT"
 
 ssh-keygen -q -t rsa -b 2048 -N '' -f "$WORK/host_rsa"
 ssh-keygen -q -t ed25519 -N '' -f "$WORK/host_ed25519"
-ssh-keygen -q -t ed25519 -N '' -f "$WORK/client_key"
-cp "$WORK/client_key.pub" "$WORK/authorized_keys"
-chmod 644 "$WORK/authorized_keys"
 
 # One sshd per cipher and MAC: the offer is restricted so both clients use the same algorithms.
-start_sshd() {  # CIPHER MAC -> SSHD_PORT
-  local cipher=$1 mac=$2 port
-  port=$(free_port)
-  cat >"$WORK/sshd_$port.conf" <<EOF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $WORK/host_rsa
+start_sshd_pair() {  # CIPHER MAC -> SSHD_PORT
+  start_sshd "HostKey $WORK/host_rsa
 HostKey $WORK/host_ed25519
-PidFile $WORK/sshd_$port.pid
 HostKeyAlgorithms ssh-ed25519,rsa-sha2-512,rsa-sha2-256
 KexAlgorithms curve25519-sha256
-Ciphers $cipher
-MACs $mac
-Compression no
-UsePAM yes
-KbdInteractiveAuthentication yes
-PasswordAuthentication yes
-PubkeyAuthentication yes
-AuthorizedKeysFile $WORK/authorized_keys
-StrictModes no
-AllowTcpForwarding yes
-EOF
-  /usr/sbin/sshd -D -e -f "$WORK/sshd_$port.conf" >"$WORK/sshd_$port.log" 2>&1 & PIDS+=($!)
-  wait_port "$port"
-  SSHD_PORT=$port
+Ciphers $1
+MACs $2"
 }
 
 seconds() { date +%s.%N; }
@@ -153,7 +107,7 @@ for pair in "aes128-ctr hmac-sha2-256" "aes128-ctr umac-64@openssh.com" \
             "aes128-gcm@openssh.com hmac-sha2-256-etm@openssh.com" \
             "chacha20-poly1305@openssh.com hmac-sha2-256-etm@openssh.com"; do
   read -r cipher mac <<<"$pair"
-  start_sshd "$cipher" "$mac"
+  start_sshd_pair "$cipher" "$mac"
   port=$SSHD_PORT
   label="$cipher + $mac"
   case $cipher in *gcm*|chacha*) label=$cipher ;; esac  # their own tag: no MAC
@@ -176,7 +130,7 @@ done
 # Handshake to an open channel (curve25519-sha256 + ssh-ed25519, aes128-gcm): the mean of
 # ROUNDS connections of each client, alternating; nothing is sent through the channel.
 ROUNDS=${ROUNDS:-20}
-start_sshd aes128-gcm@openssh.com hmac-sha2-256-etm@openssh.com
+start_sshd_pair aes128-gcm@openssh.com hmac-sha2-256-etm@openssh.com
 port=$SSHD_PORT
 ours_total=0 ssh_total=0
 for _ in $(seq 1 "$ROUNDS"); do

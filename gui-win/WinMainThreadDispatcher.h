@@ -1,47 +1,31 @@
 #pragma once
-// "Run this on the main thread and wait" over the Win32 message loop: a worker queues the
-// call, posts a wake-up message to a window of the main thread and waits until the call has
-// run. The window's procedure runs the queue (RunPendingCalls); so does a main thread that
-// blocks outside the loop, as the forwarding component's Close does.
+// The main-thread dispatcher over the Win32 message loop: a worker's wake-up is a message
+// posted to a window of the main thread, whose procedure runs the waiting calls
+// (RunPendingCalls); so does a main thread that blocks outside the loop, as the forwarding
+// component's Close does.
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <atomic>
 
-#include "core/MainThread.h"
+#include "core/QueuedMainThreadDispatcher.h"
 
 namespace pelorin {
 
-class TWinMainThreadDispatcher final : public IMainThreadDispatcher {
+class TWinMainThreadDispatcher final : public TQueuedMainThreadDispatcher {
  public:
   // The message posted to the window when calls are waiting.
   static constexpr UINT kWakeMessage = WM_APP + 1;
 
-  TWinMainThreadDispatcher();  // on the main thread
-  ~TWinMainThreadDispatcher() override;
+  TWinMainThreadDispatcher() = default;  // on the main thread
 
   // The window whose procedure answers kWakeMessage with RunPendingCalls.
   void SetWindow(HWND window) { window_ = window; }
 
-  void RunOnMainThread(const std::function<void()>& call) override;
-  bool IsMainThread() const override { return std::this_thread::get_id() == mainThread_; }
-  void RunPendingCalls() override;
+ protected:
+  void Wake() override;
 
  private:
-  struct Request {
-    const std::function<void()>* call;
-    bool done = false;
-    std::exception_ptr error;
-  };
-
-  std::thread::id mainThread_;
-  HWND window_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::deque<Request*> queue_;
+  std::atomic<HWND> window_ = nullptr;  // set on the main thread, read by waking workers
 };
 
 }  // namespace pelorin

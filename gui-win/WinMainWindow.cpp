@@ -1,17 +1,20 @@
 #include "gui-win/WinMainWindow.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "gui-win/Resources.h"
 
 namespace pelorin {
+
+using namespace layout;  // the form's sizes, columns and tray menu
+
 namespace {
 
 constexpr const char* kWindowClass = "TfrmMain";
 constexpr const char* kPanelClass = "TPanel";
 constexpr UINT_PTR kTimer1 = 1;
-constexpr UINT kBlinkPeriodMs = 500;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;  // no caption buttons
 constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
@@ -71,18 +74,18 @@ void RegisterClasses(HINSTANCE instance, WNDPROC mainProc) {
 }
 
 HWND ReportList(HWND parent, HINSTANCE instance, int x, int y, int width, int height, HIMAGELIST icons,
-                std::initializer_list<std::pair<const char*, int>> columns) {
+                std::span<const TColumn> columns) {
   HWND list = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "",
                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
                               x, y, width, height, parent, nullptr, instance, nullptr);
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
   int index = 0;
-  for (const auto& [caption, columnWidth] : columns) {
+  for (const TColumn& entry : columns) {
     LVCOLUMNA column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = const_cast<char*>(caption);
-    column.cx = columnWidth;
+    column.pszText = const_cast<char*>(entry.Caption);
+    column.cx = entry.Width;
     column.iSubItem = index;
     SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
     ++index;
@@ -133,14 +136,10 @@ TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
   CreateChildren(instance);
 
   popupMenu_ = CreatePopupMenu();
-  AppendMenuA(popupMenu_, MF_STRING, idShowWindow1, "&Show Window");
-  AppendMenuA(popupMenu_, MF_STRING, idHideWindow1, "Hi&de Window");
-  AppendMenuA(popupMenu_, MF_SEPARATOR, 0, nullptr);
-  AppendMenuA(popupMenu_, MF_STRING | MF_GRAYED, idHelp1, "&Help");
-  AppendMenuA(popupMenu_, MF_STRING, idStart1, "&Start");
-  AppendMenuA(popupMenu_, MF_STRING | MF_GRAYED, idStop1, "S&top");
-  AppendMenuA(popupMenu_, MF_SEPARATOR, 0, nullptr);
-  AppendMenuA(popupMenu_, MF_STRING, idExit1, "E&xit");
+  for (const TTrayMenuEntry& entry : kTrayMenu) {
+    if (entry.SeparatorBefore) AppendMenuA(popupMenu_, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(popupMenu_, MF_STRING | (entry.EnabledAtStart ? 0u : MF_GRAYED), MenuId(entry.Item), entry.Caption);
+  }
 
   // The log lies outside the fixed window: the window's context menu widens it.
   contextMenu_ = CreatePopupMenu();
@@ -167,18 +166,11 @@ void TWinMainWindow::CreateChildren(HINSTANCE instance) {
   pClient_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
                              kPanelLeft, 0, kPanelWidth, kClientHeight, window_, nullptr, instance, nullptr);
   const int tableHeight = kClientHeight - kLogHeight - kSplitterHeight;
-  lvConnections_ = ReportList(pClient_, instance, 0, 0, kPanelWidth, tableHeight, imgConns_,
-                              {{"Host", 100},
-                               {"Incoming (socket)", 85},
-                               {"Outgoing (socket)", 85},
-                               {"Incoming (channel)", 85},
-                               {"Outgoing (channel)", 85},
-                               {"Socket state", 70},
-                               {"Channel state", 70}});
+  lvConnections_ = ReportList(pClient_, instance, 0, 0, kPanelWidth, tableHeight, imgConns_, kConnectionColumns);
   HWND pLog = CreateWindowExA(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
                               tableHeight + kSplitterHeight, kPanelWidth, kLogHeight, pClient_, nullptr, instance,
                               nullptr);
-  lvLog_ = ReportList(pLog, instance, 0, 0, kPanelWidth, kLogHeight, imgLog_, {{"Time", 100}, {"Event", 480}});
+  lvLog_ = ReportList(pLog, instance, 0, 0, kPanelWidth, kLogHeight, imgLog_, kLogColumns);
   SendMessageA(lvConnections_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageA(lvLog_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 }

@@ -9,21 +9,13 @@
 #include <array>
 
 #include "app/MainForm.h"
+#include "app/MainFormLayout.h"
 #include "app/MainView.h"
 
 namespace pelorin {
 
 class TWinMainWindow final : public IMainView {
  public:
-  static constexpr int kClientWidth = 274;
-  static constexpr int kClientHeight = 295;
-  static constexpr int kPictureWidth = 273;
-  static constexpr int kPictureHeight = 297;
-  static constexpr int kPanelLeft = 361;
-  static constexpr int kPanelWidth = 600;
-  static constexpr int kLogHeight = 148;
-  static constexpr int kSplitterHeight = 3;
-
   explicit TWinMainWindow(HINSTANCE instance);
   ~TWinMainWindow() override;
   TWinMainWindow(const TWinMainWindow&) = delete;

@@ -7,20 +7,26 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <span>
 
 namespace pelorin {
+
+using namespace layout;  // the form's sizes, columns and tray menu
+
 namespace {
 
 QString Images(const char* name) { return QStringLiteral(PELORIN_IMAGES_DIR "/") + QString::fromLatin1(name); }
 
-QTreeWidget* ReportList(QWidget* parent, const QStringList& captions, const std::vector<int>& widths) {
+QTreeWidget* ReportList(QWidget* parent, std::span<const layout::TColumn> columns) {
   auto* list = new QTreeWidget(parent);
   list->setRootIsDecorated(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setIconSize(QSize(16, 16));
+  QStringList captions;
+  for (const layout::TColumn& column : columns) captions << QString::fromLatin1(column.Caption);
   list->setHeaderLabels(captions);
-  for (std::size_t i = 0; i < widths.size(); ++i) list->setColumnWidth(static_cast<int>(i), widths[i]);
+  for (std::size_t i = 0; i < columns.size(); ++i) list->setColumnWidth(static_cast<int>(i), columns[i].Width);
   return list;
 }
 
@@ -40,7 +46,7 @@ TMainWindow::TMainWindow() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHi
 
   auto picture = [this](const char* file) {
     auto* label = new QLabel(this);
-    label->setGeometry(0, 0, 273, 297);
+    label->setGeometry(0, 0, kPictureWidth, kPictureHeight);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setPixmap(QPixmap(Images(file)));  // unscaled, clipped to the label
     return label;
@@ -69,22 +75,19 @@ TMainWindow::TMainWindow() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHi
   pClient_->setGeometry(kPanelLeft, 0, kPanelWidth, kClientHeight);
   auto* splitter = new QSplitter(Qt::Vertical, pClient_);
   splitter->setObjectName("splitterLogConns");
-  splitter->setHandleWidth(3);
-  lvConnections_ = ReportList(splitter,
-                              {"Host", "Incoming (socket)", "Outgoing (socket)", "Incoming (channel)",
-                               "Outgoing (channel)", "Socket state", "Channel state"},
-                              {100, 85, 85, 85, 85, 70, 70});
+  splitter->setHandleWidth(kSplitterHeight);
+  lvConnections_ = ReportList(splitter, kConnectionColumns);
   lvConnections_->setObjectName("lvConnections");
   auto* pLog = new QWidget(splitter);
   pLog->setObjectName("pLog");
   auto* logLayout = new QVBoxLayout(pLog);
   logLayout->setContentsMargins(0, 0, 0, 0);
-  lvLog_ = ReportList(pLog, {"Time", "Event"}, {100, 480});
+  lvLog_ = ReportList(pLog, kLogColumns);
   lvLog_->setObjectName("lvLog");
   logLayout->addWidget(lvLog_);
   splitter->addWidget(lvConnections_);
   splitter->addWidget(pLog);
-  splitter->setSizes({kClientHeight - 148 - 3, 148});
+  splitter->setSizes({kClientHeight - kLogHeight - kSplitterHeight, kLogHeight});
   auto* panelLayout = new QVBoxLayout(pClient_);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->addWidget(splitter);
@@ -95,21 +98,17 @@ TMainWindow::TMainWindow() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHi
   connectionIcons_[ciActive] = QIcon(Images("conn-active.png"));
   connectionIcons_[ciFinished] = QIcon(Images("conn-finished.png"));
 
-  timer1_.setInterval(500);
+  timer1_.setInterval(kBlinkPeriodMs);
 
   auto item = [this](TTrayMenuItem id, const char* caption, bool enabled) {
     QAction* action = popupMenu_.addAction(QString::fromLatin1(caption));
     action->setEnabled(enabled);
     menuItems_[id] = action;
   };
-  item(TTrayMenuItem::ShowWindow1, "&Show Window", true);
-  item(TTrayMenuItem::HideWindow1, "Hi&de Window", true);
-  popupMenu_.addSeparator();
-  item(TTrayMenuItem::Help1, "&Help", false);
-  item(TTrayMenuItem::Start1, "&Start", true);
-  item(TTrayMenuItem::Stop1, "S&top", false);
-  popupMenu_.addSeparator();
-  item(TTrayMenuItem::Exit1, "E&xit", true);
+  for (const TTrayMenuEntry& entry : kTrayMenu) {
+    if (entry.SeparatorBefore) popupMenu_.addSeparator();
+    item(entry.Item, entry.Caption, entry.EnabledAtStart);
+  }
 
   // The log lies outside the fixed window: the context menu widens it to show the panel.
   details_ = new QAction(QStringLiteral("&Details"), this);

@@ -14,17 +14,13 @@
 #include <map>
 
 #include "app/MainForm.h"
+#include "app/MainFormLayout.h"
 #include "app/MainView.h"
 
 namespace pelorin {
 
 class TMainWindow final : public QWidget, public IMainView {
  public:
-  static constexpr int kClientWidth = 274;
-  static constexpr int kClientHeight = 295;
-  static constexpr int kPanelLeft = 361;
-  static constexpr int kPanelWidth = 600;
-
   TMainWindow();
 
   // Connects buttons, menu items and the timer to the controller's handlers.

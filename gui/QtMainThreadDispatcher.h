@@ -1,39 +1,21 @@
 #pragma once
-// "Run this on the main thread and wait" over Qt's event loop: a worker queues the call,
-// posts a wake-up to the main thread's loop and waits until the call has run. A main
-// thread blocked outside the loop drains the queue itself through RunPendingCalls.
+// The main-thread dispatcher over Qt's event loop: a worker's wake-up is a call queued to
+// an object living on the main thread, which runs the waiting calls there.
 #include <QObject>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
-#include "core/MainThread.h"
+#include "core/QueuedMainThreadDispatcher.h"
 
 namespace pelorin {
 
-class TQtMainThreadDispatcher final : public IMainThreadDispatcher {
+class TQtMainThreadDispatcher final : public TQueuedMainThreadDispatcher {
  public:
-  TQtMainThreadDispatcher();  // on the main thread, after the QApplication exists
-  ~TQtMainThreadDispatcher() override;
+  TQtMainThreadDispatcher() = default;  // on the main thread, after the QApplication exists
 
-  void RunOnMainThread(const std::function<void()>& call) override;
-  bool IsMainThread() const override { return std::this_thread::get_id() == mainThread_; }
-  void RunPendingCalls() override;
+ protected:
+  void Wake() override;
 
  private:
-  struct Request {
-    const std::function<void()>* call;
-    bool done = false;
-    std::exception_ptr error;
-  };
-
-  std::thread::id mainThread_;
   QObject context_;  // lives on the main thread; posted wake-ups run there
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::deque<Request*> queue_;
 };
 
 }  // namespace pelorin

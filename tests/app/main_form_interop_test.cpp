@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "core/MainThread.h"
+#include "core/PumpedMainThreadDispatcher.h"
 #include "tests/app/RecordingView.h"
 #include "tests/support/Peers.h"
 

@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
-#include "core/MainThread.h"
+#include "core/PumpedMainThreadDispatcher.h"
+#include "core/QueuedMainThreadDispatcher.h"
 #include "core/Thread.h"
 
 using namespace pelorin;
@@ -31,6 +36,37 @@ class CountingThread : public TKvThread {
  private:
   std::atomic<int>& ticks_;
   std::atomic<bool>* freed_;
+};
+
+// A back end of the shared queue whose wake-up is counted and waited for, as an event
+// loop would be woken.
+class WokenDispatcher final : public TQueuedMainThreadDispatcher {
+ public:
+  // Waits (generously) for a wake-up not yet consumed; false when none came.
+  bool WaitForWake() {
+    std::unique_lock lock(mutex_);
+    const bool woken = cv_.wait_for(lock, std::chrono::seconds(60), [this] { return pending_ > 0; });
+    if (woken) --pending_;
+    return woken;
+  }
+  int Wakes() {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+  }
+
+ protected:
+  void Wake() override {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    ++pending_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int wakes_ = 0;
+  int pending_ = 0;
 };
 
 }  // namespace
@@ -87,4 +123,41 @@ TEST(MainThread, WorkerCallsRunOnPumpingThreadAndErrorsReturn) {
   bool direct = false;
   dispatcher.RunOnMainThread([&] { direct = true; });  // on the main thread: runs at once
   EXPECT_TRUE(direct);
+}
+
+TEST(MainThread, BackEndIsWokenOncePerQueuedCallAndItsLoopRunsThem) {
+  WokenDispatcher dispatcher;
+  const auto mainId = std::this_thread::get_id();
+  int calls = 0;  // counted by the calls, on the main thread
+  int ranOnMain = 0;
+  std::string error;
+  std::thread worker([&] {
+    for (int i = 0; i < 2; ++i)
+      dispatcher.RunOnMainThread([&] {
+        ++calls;
+        ranOnMain += std::this_thread::get_id() == mainId ? 1 : 0;
+      });
+    try {
+      dispatcher.RunOnMainThread([&] {
+        ++calls;
+        throw std::runtime_error("boom");
+      });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  });
+  // The "event loop": each wake-up runs what is queued. A missing wake-up fails after the
+  // wait and the queue is run anyway, so the worker always ends.
+  while (calls < 3) {
+    EXPECT_TRUE(dispatcher.WaitForWake()) << "no wake-up after " << calls << " calls";
+    dispatcher.RunPendingCalls();
+  }
+  worker.join();
+  EXPECT_EQ(dispatcher.Wakes(), 3);
+  EXPECT_EQ(ranOnMain, 2);
+  EXPECT_EQ(error, "boom");
+  bool direct = false;
+  dispatcher.RunOnMainThread([&] { direct = true; });  // on the main thread: runs at once, no wake-up
+  EXPECT_TRUE(direct);
+  EXPECT_EQ(dispatcher.Wakes(), 3);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the forwarding tests: a component pointed at a private sshd, an event
-// recorder that tests wait on, and plain blocking client sockets for the local side.
+// recorder that tests wait on, the rig most tests start from, and plain blocking client
+// sockets for the local side.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -115,6 +117,42 @@ inline void PointAt(TKvSSHLocalPortForwarding& f, int sshdPort, int destPort) {
   for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
 }
 
+// Opens the component and waits until its one tunnel listens: the bound port, 0 on failure.
+inline int OpenAndListen(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
+  f.Open();
+  if (!events.WaitForCount("open", 1) || events.Count("tunnel-open") != 1) return 0;
+  return f.Tunnels(0).BoundPort();
+}
+
+inline void CloseAndWait(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
+  f.Close();
+  EXPECT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+  EXPECT_FALSE(f.Active());
+}
+
+// Where `event` first stands in a recorded list, -1 when it does not.
+inline int IndexOf(const std::vector<std::string>& events, const std::string& event) {
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i] == event) return static_cast<int>(i);
+  return -1;
+}
+
+// The usual arrangement of a forwarding test: a private sshd and a component for the test
+// account on it, forwarding an ephemeral local port to 127.0.0.1:destPort, every event
+// recorded. Declared after the destination peer, so that the component goes first.
+struct TForwardingRig {
+  explicit TForwardingRig(int destPort) {
+    PointAt(f, sshd.Port(), destPort);
+    RecordEvents(f, events);
+  }
+  TForwardingRig(const TForwardingRig&) = delete;
+  TForwardingRig& operator=(const TForwardingRig&) = delete;
+
+  SshdPeer sshd;
+  TEventRecorder events;
+  TKvSSHLocalPortForwarding f;
+};
+
 // Every process below `pid` (sshd's per-session processes), deepest last.
 inline std::vector<pid_t> Descendants(pid_t pid) {
   std::vector<pid_t> found;
@@ -210,6 +248,27 @@ class TSha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
+
+// What a client read until its peer closed: the byte count and their SHA-256 in hex.
+struct TReceived {
+  long long Bytes = 0;
+  std::string Sha256;
+};
+
+// Reads until the peer closes, at most `chunk` bytes per call (a slow reader takes little).
+inline TReceived ReceiveDigest(int fd, std::size_t chunk) {
+  TSha256 digest;
+  TReceived got;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    digest.Update(buffer.data(), static_cast<std::size_t>(n));
+    got.Bytes += n;
+  }
+  got.Sha256 = digest.Hex();
+  return got;
+}
 
 // Deterministic, incompressible-looking test bytes (xorshift).
 inline void FillPattern(std::vector<std::uint8_t>& block, std::uint64_t& state) {

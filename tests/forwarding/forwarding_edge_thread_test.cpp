@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/PumpedMainThreadDispatcher.h"
 #include "core/Tick.h"
 #include "tests/forwarding/ForwardingRig.h"
 
@@ -85,18 +86,6 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-int OpenAndListen(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
-  f.Open();
-  if (!events.WaitForCount("open", 1) || events.Count("tunnel-open") != 1) return 0;
-  return f.Tunnels(0).BoundPort();
-}
-
-int IndexOf(const std::vector<std::string>& events, const std::string& event) {
-  for (std::size_t i = 0; i < events.size(); ++i)
-    if (events[i] == event) return static_cast<int>(i);
-  return -1;
-}
-
 // The connection's channel window is (nearly) used up, so the server waits: sshd does not
 // always spend the last few bytes of a window, hence "less than 64 KiB of 2 MB left".
 bool ServerWaitsForWindow(TKvSSHForwardedConnection& conn) {
@@ -111,7 +100,6 @@ class ForwardingEdge : public ::testing::Test {
 };
 
 TEST_F(ForwardingEdge, TakenLocalPortReports24578ThenOpens) {
-  SshdPeer sshd;
   EchoServerPeer echo;
   TKvSocket holder;
   holder.SetListenAddress("127.0.0.1");
@@ -119,21 +107,18 @@ TEST_F(ForwardingEdge, TakenLocalPortReports24578ThenOpens) {
   ASSERT_EQ(holder.Bind(), 0);
   ASSERT_EQ(holder.Listen(), 0);
 
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  f.SetForwardedPort(holder.LocalPort());
-  RecordEvents(f, events);
-  f.Open();
-  ASSERT_TRUE(events.WaitForCount("open", 1)) << events.Describe();
-  const auto list = events.Events();
-  EXPECT_GE(IndexOf(list, "error 24578"), 0) << events.Describe();
+  TForwardingRig rig(echo.Port());
+  rig.f.SetForwardedPort(holder.LocalPort());
+  rig.f.Open();
+  ASSERT_TRUE(rig.events.WaitForCount("open", 1)) << rig.events.Describe();
+  const auto list = rig.events.Events();
+  EXPECT_GE(IndexOf(list, "error 24578"), 0) << rig.events.Describe();
   EXPECT_LT(IndexOf(list, "error 24578"), IndexOf(list, "open"));
-  EXPECT_EQ(events.Count("tunnel-open"), 0);
-  EXPECT_FALSE(f.Tunnels(0).Listening());
-  EXPECT_TRUE(f.Active());  // the session stays up without that listener
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  EXPECT_EQ(rig.events.Count("tunnel-open"), 0);
+  EXPECT_FALSE(rig.f.Tunnels(0).Listening());
+  EXPECT_TRUE(rig.f.Active());  // the session stays up without that listener
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 TEST_F(ForwardingEdge, CloseDuringHandshakeEndsWithOnCloseOnly) {
@@ -167,118 +152,102 @@ TEST_F(ForwardingEdge, SessionTimeoutEndsASessionWhoseServerNeverSpeaks) {
 }
 
 TEST_F(ForwardingEdge, ClientGoneBeforeItsChannelOpensIsReportedOnceEach) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(echo.Port());
   TEventRecorder gate;
   // OnAccept runs on the listener before the channel is asked for: hold it there until the
   // client has gone.
-  f.OnAccept = [&gate](TKvSSHCustomForwarding&, TKvSocket&, bool&) { gate.WaitForCount("client closed", 1); };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  rig.f.OnAccept = [&gate](TKvSSHCustomForwarding&, TKvSocket&, bool&) { gate.WaitForCount("client closed", 1); };
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ::close(fd);
   gate.Add("client closed");
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
-  EXPECT_EQ(events.Count("conn-open"), 1);
-  EXPECT_EQ(events.Count("conn-close"), 1);
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
+  EXPECT_EQ(rig.events.Count("conn-open"), 1);
+  EXPECT_EQ(rig.events.Count("conn-close"), 1);
 }
 
 TEST_F(ForwardingEdge, RejectedClientIsClosedWithoutConnectionEvents) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
-  f.OnAccept = [&events](TKvSSHCustomForwarding&, TKvSocket&, bool& reject) {
+  TForwardingRig rig(echo.Port());
+  rig.f.OnAccept = [&rig](TKvSSHCustomForwarding&, TKvSocket&, bool& reject) {
     EXPECT_FALSE(reject);
     reject = true;
-    events.Add("accept");
+    rig.events.Add("accept");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   SendAll(fd, "hello");
   EXPECT_EQ(ReceiveAll(fd), "");  // closed by us, nothing echoed
   ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("accept", 1));
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
-  EXPECT_EQ(events.Count("conn-open"), 0);
-  EXPECT_EQ(events.Count("conn-close"), 0);
+  ASSERT_TRUE(rig.events.WaitForCount("accept", 1));
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
+  EXPECT_EQ(rig.events.Count("conn-open"), 0);
+  EXPECT_EQ(rig.events.Count("conn-close"), 0);
 }
 
 TEST_F(ForwardingEdge, RefusedChannelReportsTheReasonThenCloses) {
-  SshdPeer sshd;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), ClosedPort());
-  RecordEvents(f, events);
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  TForwardingRig rig(ClosedPort());
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ReceiveAll(fd), "");
   ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  const auto list = events.Events();
-  EXPECT_GE(IndexOf(list, "conn-error 2"), 0) << events.Describe();  // "Connection refused"
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  const auto list = rig.events.Events();
+  EXPECT_GE(IndexOf(list, "conn-error 2"), 0) << rig.events.Describe();  // "Connection refused"
   EXPECT_LT(IndexOf(list, "conn-error 2"), IndexOf(list, "conn-close"));
-  EXPECT_TRUE(f.Active());  // one refused channel does not end the session
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  EXPECT_TRUE(rig.f.Active());  // one refused channel does not end the session
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheMailbox) {
-  SshdPeer sshd;
   EchoServerPeer echo;
   TObservedDispatcher dispatcher;  // this thread is the main thread
   const auto mainThread = std::this_thread::get_id();
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
-  f.SynchronizeGUI = true;
-  f.SetMainThreadDispatcher(&dispatcher);
+  TForwardingRig rig(echo.Port());
+  rig.f.SynchronizeGUI = true;
+  rig.f.SetMainThreadDispatcher(&dispatcher);
   std::atomic<int> offMain{0};
   std::atomic<bool> insideClose{false};
   TEventRecorder insideCloseEvents;
   auto onMain = [&](const std::string& name) {
     if (std::this_thread::get_id() != mainThread) ++offMain;
     if (insideClose.load()) insideCloseEvents.Add(name);
-    events.Add(name);
+    rig.events.Add(name);
   };
-  f.OnOpen = [&](TKvSSHCustomForwarding&) { onMain("open"); };
-  f.OnClose = [&](TKvSSHCustomForwarding&) { onMain("close"); };
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-open"); };
-  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-close"); };
+  rig.f.OnOpen = [&](TKvSSHCustomForwarding&) { onMain("open"); };
+  rig.f.OnClose = [&](TKvSSHCustomForwarding&) { onMain("close"); };
+  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-open"); };
+  rig.f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-close"); };
 
-  f.Open();
-  while (events.Count("open") == 0) dispatcher.Pump(1000);
+  rig.f.Open();
+  while (rig.events.Count("open") == 0) dispatcher.Pump(1000);
   const int waitingBefore = dispatcher.Waiting.Count("waiting");
-  const int fd = ConnectLoopback(f.Tunnels(0).BoundPort());
+  const int fd = ConnectLoopback(rig.f.Tunnels(0).BoundPort());
   ASSERT_GE(fd, 0);
   // The listener now waits in the dispatcher to deliver OnConnectionOpen to a main thread
   // that does not pump; Close must neither wait for it forever nor leave it waiting.
   ASSERT_TRUE(dispatcher.Waiting.WaitForCount("waiting", waitingBefore + 1));
   insideClose = true;
-  f.Close();
+  rig.f.Close();
   insideClose = false;
   ::close(fd);
-  while (events.Count("close") == 0 || events.Count("conn-close") < events.Count("conn-open")) dispatcher.Pump(1000);
+  while (rig.events.Count("close") == 0 || rig.events.Count("conn-close") < rig.events.Count("conn-open")) dispatcher.Pump(1000);
   EXPECT_EQ(offMain.load(), 0);
   // The delivery that was waiting when Close began ran inside Close.
   EXPECT_EQ(insideCloseEvents.Count("conn-open"), 1) << insideCloseEvents.Describe();
-  EXPECT_EQ(events.Count("conn-open"), 1);
-  EXPECT_EQ(events.Count("conn-close"), 1);
+  EXPECT_EQ(rig.events.Count("conn-open"), 1);
+  EXPECT_EQ(rig.events.Count("conn-close"), 1);
 }
 
 // Destroying the component while a lingering connection (the session has ended, the
@@ -360,29 +329,25 @@ TEST_F(ForwardingEdge, DestroyingTheComponentWhileAConnectionDeliversItsCloseEve
 // The session's server socket sends small segments at once: a channel's open request must
 // not wait behind the server's delayed acknowledgement of the previous channel's close.
 TEST_F(ForwardingEdge, ServerSocketDoesNotDelaySmallSegments) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(echo.Port());
   std::atomic<int> noDelay{-1};
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     int value = 0;
     socklen_t length = sizeof value;
     if (::getsockopt(c.Session().ServerSocket().Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
       noDelay = value != 0;
-    events.Add("conn-open");
+    rig.events.Add("conn-open");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(events.WaitForCount("conn-open", 1)) << events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-open", 1)) << rig.events.Describe();
   ::close(fd);
   EXPECT_EQ(noDelay.load(), 1);
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 // A client that has sent data to an echo target and reads nothing: the connection holds
@@ -394,24 +359,20 @@ struct TStalledClient {
 
 void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t& channelReceived,
                                std::size_t& pendingAtClose) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
-  f.FlushCachedDataOnClose = flush;
+  TForwardingRig rig(echo.Port());
+  rig.f.FlushCachedDataOnClose = flush;
   TStalledClient stalled;
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     stalled.conn = &c;
-    events.Add("conn-open");
+    rig.events.Add("conn-open");
   };
-  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+  rig.f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     stalled.channelBytesAtClose = c.ChannelBytesReceived();
-    events.Add("conn-close");
+    rig.events.Add("conn-close");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port, 16384);
   ASSERT_GE(fd, 0);
   const std::size_t size = 16u << 20;
@@ -419,19 +380,19 @@ void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t
   std::uint64_t state = 77;
   FillPattern(data, state);
   std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     TKvSSHForwardedConnection* c = stalled.conn.load();
     return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
-  })) << events.Describe();
+  })) << rig.events.Describe();
   pendingAtClose = stalled.conn.load()->PendingToSocket();
-  events.Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
-  f.Close();
+  rig.events.Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
+  rig.f.Close();
   const std::string got = ReceiveAll(fd);
   ::shutdown(fd, SHUT_RDWR);
   writer.join();
   ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("close", 1));
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1));
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1));
   delivered = static_cast<std::int64_t>(got.size());
   channelReceived = stalled.channelBytesAtClose.load();
   // Whatever arrived is the echo of what was sent, in order.
@@ -457,58 +418,46 @@ TEST_F(ForwardingEdge, CloseWithoutFlushDropsWhatTheClientHadNotTaken) {
 }
 
 TEST_F(ForwardingEdge, SlowReaderHoldsAboutOneWindow) {
-  SshdPeer sshd;
   const long long size = 48ll << 20;
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = size});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), source.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(source.Port());
   std::atomic<TKvSSHForwardedConnection*> conn{nullptr};
   std::atomic<std::size_t> peak{0};
-  f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     conn = &c;
-    events.Add("conn-open");
+    rig.events.Add("conn-open");
   };
-  f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
+  rig.f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     peak = c.PeakPendingToSocket();
-    events.Add("conn-close");
+    rig.events.Add("conn-close");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port, 16384);
   ASSERT_GE(fd, 0);
   // Read nothing until the server has to wait for window (or, were the window not bounded,
   // until everything has arrived).
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     TKvSSHForwardedConnection* c = conn.load();
     return c != nullptr && (ServerWaitsForWindow(*c) || c->ChannelBytesReceived() >= size);
-  })) << events.Describe();
-  const std::size_t window = static_cast<std::size_t>(f.DefaultWindowSize());
+  })) << rig.events.Describe();
+  const std::size_t window = static_cast<std::size_t>(rig.f.DefaultWindowSize());
   const std::size_t bound = window + 2 * TKvSSHForwardedConnection::kWorkBufferSize;
   EXPECT_LE(conn.load()->PendingToSocket(), bound);
   EXPECT_LT(conn.load()->ChannelBytesReceived(), size);
   // The connection may end once the client has read everything; its OnConnectionClose takes
   // the recorder's lock, which orders these reads before it goes.
-  events.Poke();
+  rig.events.Poke();
   // Then take it all, a little at a time, and check every byte.
-  TSha256 digest;
-  long long received = 0;
-  std::vector<char> buffer(16384);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    digest.Update(buffer.data(), static_cast<std::size_t>(n));
-    received += n;
-  }
+  const TReceived got = ReceiveDigest(fd, 16384);
   ::close(fd);
-  EXPECT_EQ(received, size);
+  EXPECT_EQ(got.Bytes, size);
   ASSERT_TRUE(source.WaitForLog("SENT"));
-  EXPECT_NE(source.Log().find(digest.Hex()), std::string::npos);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1));
+  EXPECT_NE(source.Log().find(got.Sha256), std::string::npos);
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1));
   EXPECT_LE(peak.load(), bound);
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 }  // namespace

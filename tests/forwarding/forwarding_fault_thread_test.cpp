@@ -19,18 +19,6 @@ using namespace pelorin::testing;
 
 namespace {
 
-int OpenAndListen(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
-  f.Open();
-  if (!events.WaitForCount("open", 1) || events.Count("tunnel-open") != 1) return 0;
-  return f.Tunnels(0).BoundPort();
-}
-
-int IndexOf(const std::vector<std::string>& events, const std::string& event) {
-  for (std::size_t i = 0; i < events.size(); ++i)
-    if (events[i] == event) return static_cast<int>(i);
-  return -1;
-}
-
 // The forwarded connections of a component, as their OnConnectionOpen names them.
 class TConnections {
  public:
@@ -111,76 +99,66 @@ class ForwardingFault : public ::testing::Test {
 // forwarded client sees its socket end.
 TEST_F(ForwardingFault, ServerKilledMidTransferClosesTheSessionAndEveryClient) {
   constexpr int kClients = 3;
-  auto sshd = std::make_unique<SshdPeer>();
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = 1ll << 30});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd->Port(), source.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(source.Port());
   TConnections conns;
-  conns.Watch(f, events);
+  conns.Watch(rig.f, rig.events);
   std::atomic<std::uint32_t> closedAt{0};
-  f.OnClose = [&](TKvSSHCustomForwarding&) {
+  rig.f.OnClose = [&](TKvSSHCustomForwarding&) {
     closedAt = GetTickCount();
-    events.Add("close");
+    rig.events.Add("close");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   TDrainingClient clients[kClients];
   for (auto& c : clients) {
-    c.Start(port, events);
+    c.Start(port, rig.events);
     ASSERT_GE(c.fd, 0);
   }
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     return conns.All(kClients, [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (1 << 20); });
-  })) << events.Describe();
+  })) << rig.events.Describe();
 
   const std::uint32_t killedAt = GetTickCount();
-  for (pid_t pid : Descendants(sshd->Pid())) ::kill(pid, SIGKILL);
-  ::kill(sshd->Pid(), SIGKILL);
-  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
-  ASSERT_TRUE(events.WaitForCount("client-ended", kClients)) << events.Describe();
-  ASSERT_TRUE(events.WaitForCount("conn-close", kClients)) << events.Describe();
+  SignalServer(rig.sshd, SIGKILL);
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("client-ended", kClients)) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", kClients)) << rig.events.Describe();
   std::uint32_t lastClient = 0;
   for (auto& c : clients) {
     EXPECT_TRUE(c.ended.load());
     EXPECT_LT(c.received.load(), 1ll << 30);  // cut short, not run to its end
     lastClient = std::max(lastClient, TickDiff(killedAt, c.endedAt.load()));
   }
-  EXPECT_FALSE(f.Active());
-  EXPECT_EQ(events.Count("open"), 1);
+  EXPECT_FALSE(rig.f.Active());
+  EXPECT_EQ(rig.events.Count("open"), 1);
   std::printf("server killed: OnClose after %u ms, last client socket closed after %u ms\n",
               TickDiff(killedAt, closedAt.load()), lastClient);
-  sshd.reset();
 }
 
 // With KeepAlivePeriod set, a server that answers its probes keeps the session; the same server
 // stopped (SIGSTOP: its TCP connection stays up, nothing answers) ends it with error 24579.
 TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(echo.Port());
   TConnections conns;
-  conns.Watch(f, events);
-  f.KeepAlivePeriod = 300;
-  ASSERT_EQ(f.KeepAliveCountMax, 3);
+  conns.Watch(rig.f, rig.events);
+  rig.f.KeepAlivePeriod = 300;
+  ASSERT_EQ(rig.f.KeepAliveCountMax, 3);
   // The session, from the connection's work event, which holds no lock: the engine lock must
   // not be taken under a lock that the component's events take.
   std::atomic<TKvSSHForwardingSession*> session{nullptr};
-  f.OnConnectionWork = [&](TKvSSHForwardingSession& s, TKvSSHForwardedConnection&) {
+  rig.f.OnConnectionWork = [&](TKvSSHForwardingSession& s, TKvSSHForwardedConnection&) {
     session = &s;
-    events.Poke();
+    rig.events.Poke();
   };
   std::atomic<std::uint32_t> closedAt{0};
-  f.OnClose = [&](TKvSSHCustomForwarding&) {
+  rig.f.OnClose = [&](TKvSSHCustomForwarding&) {
     closedAt = GetTickCount();
-    events.Add("close");
+    rig.events.Add("close");
   };
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   TDrainingClient client;
   client.fd = ConnectLoopback(port);
   ASSERT_GE(client.fd, 0);
@@ -188,57 +166,53 @@ TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
   ASSERT_EQ(ReceiveExactly(client.fd, 5), "ping\n");
 
   // Idle but alive: more probes answered than may go unanswered, and the session stays.
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     TKvSSHForwardingSession* s = session.load();
     if (s == nullptr) return false;
     TKvSSHForwardingSession::TEngineLock lock(*s);
     return s->Engine().AliveProbeReplies() > 4;
-  })) << events.Describe();
-  EXPECT_TRUE(f.Active());
-  EXPECT_EQ(events.Count("close"), 0);
+  })) << rig.events.Describe();
+  EXPECT_TRUE(rig.f.Active());
+  EXPECT_EQ(rig.events.Count("close"), 0);
 
   const std::uint32_t stoppedAt = GetTickCount();
-  SignalServer(sshd, SIGSTOP);
+  SignalServer(rig.sshd, SIGSTOP);
   // Whatever happens below, the server's processes run again (and can be stopped) at the end.
-  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
-  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
   const std::uint32_t noticed = TickDiff(stoppedAt, closedAt.load());
-  const auto list = events.Events();
-  EXPECT_GE(IndexOf(list, "error 24579"), 0) << events.Describe();
+  const auto list = rig.events.Events();
+  EXPECT_GE(IndexOf(list, "error 24579"), 0) << rig.events.Describe();
   EXPECT_LT(IndexOf(list, "error 24579"), IndexOf(list, "close"));
   EXPECT_EQ(ReceiveAll(client.fd), "");  // the client's socket is closed
   ::shutdown(client.fd, SHUT_WR);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
   std::printf("server stopped: noticed after %u ms (keep-alive period 300 ms, 3 probes)\n", noticed);
 }
 
 // Close while a transfer meant to run for a long time is under way: Close returns and the
 // client's socket ends without the rest of the transfer.
 TEST_F(ForwardingFault, CloseDuringALongTransferDoesNotWaitForIt) {
-  SshdPeer sshd;
   const long long size = 1ll << 30;
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = size});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), source.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(source.Port());
   TConnections conns;
-  conns.Watch(f, events);
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  conns.Watch(rig.f, rig.events);
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   TDrainingClient client;
-  client.Start(port, events);
+  client.Start(port, rig.events);
   ASSERT_GE(client.fd, 0);
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     return conns.All(1, [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (8 << 20); });
-  })) << events.Describe();
+  })) << rig.events.Describe();
   const std::uint32_t start = GetTickCount();
-  f.Close();
+  rig.f.Close();
   const std::uint32_t closeTook = TickDiff(start, GetTickCount());
-  EXPECT_FALSE(f.Active());
-  ASSERT_TRUE(events.WaitForCount("client-ended", 1)) << events.Describe();
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();  // Close may return before it
+  EXPECT_FALSE(rig.f.Active());
+  ASSERT_TRUE(rig.events.WaitForCount("client-ended", 1)) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();  // Close may return before it
   EXPECT_LT(client.received.load(), size);
   std::printf("Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB moved\n",
               closeTook, TickDiff(start, client.endedAt.load()), client.received.load() >> 20);
@@ -252,25 +226,21 @@ class ForwardingServerStopsReading : public ForwardingFault, public ::testing::W
 
 TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
   const bool keepAlive = GetParam();
-  SshdPeer sshd;
   TcpTargetPeer sink({.mode = TcpTargetMode::Sink});
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), sink.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(sink.Port());
   TConnections conns;
-  conns.Watch(f, events);
-  f.KeepAlivePeriod = keepAlive ? 500 : 0;
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  conns.Watch(rig.f, rig.events);
+  rig.f.KeepAlivePeriod = keepAlive ? 500 : 0;
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     return conns.All(1, [](TKvSSHForwardedConnection& c) { return c.ChannelState() == csActive; });
-  })) << events.Describe();
-  SignalServer(sshd, SIGSTOP);
-  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
+  })) << rig.events.Describe();
+  SignalServer(rig.sshd, SIGSTOP);
+  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
 
   // Write until the socket has had no room for three 2-second waits in a row, the session
   // has ended, or far more than any buffering could hold has gone in. (Once the session has
@@ -280,7 +250,7 @@ TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
   std::vector<char> block(65536, 'z');
   long long written = 0;
   int idleWaits = 0;
-  while (written < 4 * kBound && idleWaits < 3 && events.Count("close") == 0) {
+  while (written < 4 * kBound && idleWaits < 3 && rig.events.Count("close") == 0) {
     const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
     if (n > 0) {
       written += n;
@@ -294,15 +264,15 @@ TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
   }
   EXPECT_LT(written, kBound);
   if (keepAlive) {
-    ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
-    EXPECT_GE(IndexOf(events.Events(), "error 24579"), 0) << events.Describe();
+    ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
+    EXPECT_GE(IndexOf(rig.events.Events(), "error 24579"), 0) << rig.events.Describe();
   } else {
-    EXPECT_TRUE(f.Active());
-    f.Close();
-    ASSERT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
+    EXPECT_TRUE(rig.f.Active());
+    rig.f.Close();
+    ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
   }
   ::close(fd);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
   std::printf("server stopped reading: the client wrote %lld KiB before the tunnel stopped taking more\n", written >> 10);
 }
 
@@ -316,16 +286,12 @@ enum class TVanish { Reset, Close };
 class ForwardingClientVanishes : public ForwardingFault, public ::testing::WithParamInterface<TVanish> {};
 
 TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
+  TForwardingRig rig(echo.Port());
   TConnections conns;
-  conns.Watch(f, events);
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  conns.Watch(rig.f, rig.events);
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
 
   // The survivor: sends half, waits until the other client has gone, sends the rest.
   const std::size_t half = kSanitized ? (2u << 20) : (8u << 20);
@@ -339,7 +305,7 @@ TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
   ASSERT_GE(survivor, 0);
   std::thread writer([&] {
     SendAll(survivor, data.data(), half);
-    events.WaitForCount("conn-close", 1);
+    rig.events.WaitForCount("conn-close", 1);
     SendAll(survivor, data.data() + half, half);
     ::shutdown(survivor, SHUT_WR);
   });
@@ -354,12 +320,12 @@ TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
     while (SendAll(leaver, block.data(), block.size())) {
     }
   });
-  ASSERT_TRUE(events.WaitFor([&] {
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     return conns.All(2, [](TKvSSHForwardedConnection& c) { return c.ChannelBytesSent() > 0; });
-  })) << events.Describe();
-  ASSERT_TRUE(events.WaitFor([&] {
+  })) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitFor([&] {
     return conns.All(2, [](TKvSSHForwardedConnection& c) { return c.ChannelBytesReceived() > (256 << 10); });
-  })) << events.Describe();
+  })) << rig.events.Describe();
   if (GetParam() == TVanish::Reset) {
     const linger abortive{1, 0};
     ::setsockopt(leaver, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
@@ -375,12 +341,12 @@ TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
   echoedDigest.Update(echoed.data(), echoed.size());
   EXPECT_EQ(echoed.size(), data.size());
   EXPECT_EQ(echoedDigest.Hex(), sentHex);
-  ASSERT_TRUE(events.WaitForCount("conn-close", 2)) << events.Describe();
-  EXPECT_TRUE(f.Active());
-  EXPECT_EQ(events.Count("close"), 0) << events.Describe();
-  for (const auto& e : events.Events()) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 2)) << rig.events.Describe();
+  EXPECT_TRUE(rig.f.Active());
+  EXPECT_EQ(rig.events.Count("close"), 0) << rig.events.Describe();
+  for (const auto& e : rig.events.Events()) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ForwardingClientVanishes, ::testing::Values(TVanish::Reset, TVanish::Close),

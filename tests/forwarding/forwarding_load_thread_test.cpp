@@ -180,15 +180,11 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   const long limit = RaiseOpenFileLimit();
   ASSERT_GT(limit, 3 * connections + 64) << "open-file limit " << limit;
 
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
-  f.Open();
-  ASSERT_TRUE(events.WaitForCount("open", 1)) << events.Describe();
-  const int port = f.Tunnels(0).BoundPort();
+  TForwardingRig rig(echo.Port());
+  rig.f.Open();
+  ASSERT_TRUE(rig.events.WaitForCount("open", 1)) << rig.events.Describe();
+  const int port = rig.f.Tunnels(0).BoundPort();
   ASSERT_NE(port, 0);
   const TUsage idle = Measure();  // the session and its listener, no connection
   // A cycle through the tunnel first, so that what every session makes once (key schedules,
@@ -198,7 +194,7 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
     ASSERT_TRUE(SendAll(fd, "warm\n"));
     ASSERT_EQ(ReceiveExactly(fd, 5), "warm\n");
     ::close(fd);
-    ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
+    ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
   }
   TUsage baseline;
   ASSERT_TRUE(WaitForBaseline(idle, baseline));  // the warm-up's thread has ended too
@@ -207,9 +203,9 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   // at most four not yet accepted.
   const std::uint32_t loadStart = GetTickCount();
   std::vector<TStream> streams(static_cast<std::size_t>(connections));
-  const int opensBefore = events.Count("conn-open");
+  const int opensBefore = rig.events.Count("conn-open");
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    ASSERT_TRUE(events.WaitForCount("conn-open", opensBefore + static_cast<int>(i) - 4)) << events.Describe();
+    ASSERT_TRUE(rig.events.WaitForCount("conn-open", opensBefore + static_cast<int>(i) - 4)) << rig.events.Describe();
     streams[i].fd = ConnectLoopback(port);
     ASSERT_GE(streams[i].fd, 0) << "client " << i;
     ::fcntl(streams[i].fd, F_SETFL, ::fcntl(streams[i].fd, F_GETFL) | O_NONBLOCK);
@@ -217,7 +213,7 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   }
   TUsage peak;
   std::string why;
-  ASSERT_TRUE(RunStreams(streams, bytes, [&] { peak = Measure(); }, why)) << why << "; " << events.Count("conn-open")
+  ASSERT_TRUE(RunStreams(streams, bytes, [&] { peak = Measure(); }, why)) << why << "; " << rig.events.Count("conn-open")
                                                                         << " connections opened";
   const std::uint32_t loadMs = TickDiff(loadStart, GetTickCount());
   int whole = 0;
@@ -232,7 +228,7 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   EXPECT_EQ(whole, connections);
   streams.clear();
   const int afterStreams = opensBefore + static_cast<int>(connections);
-  ASSERT_TRUE(events.WaitForCount("conn-close", afterStreams)) << events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", afterStreams)) << rig.events.Describe();
 
   // Connect/close cycles, each with a short echo so that the channel really opens.
   const std::uint32_t cycleStart = GetTickCount();
@@ -244,10 +240,10 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
     ASSERT_EQ(ReceiveExactly(fd, line.size()), line) << "cycle " << i;
     ::close(fd);
   }
-  ASSERT_TRUE(events.WaitForCount("conn-close", afterStreams + static_cast<int>(cycles))) << events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", afterStreams + static_cast<int>(cycles))) << rig.events.Describe();
   const std::uint32_t cycleMs = TickDiff(cycleStart, GetTickCount());
-  EXPECT_TRUE(f.Active());
-  EXPECT_EQ(events.Count("conn-open"), events.Count("conn-close"));
+  EXPECT_TRUE(rig.f.Active());
+  EXPECT_EQ(rig.events.Count("conn-open"), rig.events.Count("conn-close"));
 
   TUsage after;
   EXPECT_TRUE(WaitForBaseline(baseline, after))
@@ -270,8 +266,8 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
       cycles, cycleMs, baseline.threads, peak.threads, after.threads, baseline.fds, peak.fds, after.fds, baseline.rssKiB,
       peak.rssKiB, after.rssKiB);
 
-  f.Close();
-  ASSERT_TRUE(events.WaitForCount("close", 1));
+  rig.f.Close();
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
 }  // namespace

@@ -13,33 +13,16 @@ using namespace pelorin::testing;
 
 namespace {
 
-// Opens the component and waits until it listens; returns the bound port (0 on failure).
-int OpenAndListen(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
-  f.Open();
-  if (!events.WaitForCount("open", 1) || events.Count("tunnel-open") != 1) return 0;
-  return f.Tunnels(0).BoundPort();
-}
-
-void CloseAndWait(TKvSSHLocalPortForwarding& f, TEventRecorder& events) {
-  f.Close();
-  EXPECT_TRUE(events.WaitForCount("close", 1)) << events.Describe();
-  EXPECT_FALSE(f.Active());
-}
-
 TEST(ForwardingTransfer, HttpRequestThroughTinyproxyToWebServer) {
   EnsureTestAccount();
-  SshdPeer sshd;
   TinyproxyPeer proxy;
   HttpServerPeer web;
   const std::string page = "<html><body>through the tunnel " + std::string(5000, 'x') + "</body></html>\n";
   web.Put("start.html", page);
 
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), proxy.Port());
-  RecordEvents(f, events);
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  TForwardingRig rig(proxy.Port());
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
 
   const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
@@ -50,10 +33,10 @@ TEST(ForwardingTransfer, HttpRequestThroughTinyproxyToWebServer) {
   ASSERT_GE(reply.size(), page.size());
   EXPECT_EQ(reply.substr(reply.size() - page.size()), page);
 
-  ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
-  CloseAndWait(f, events);
-  EXPECT_EQ(events.Count("conn-open"), 1);
-  EXPECT_EQ(events.Count("error 24577") + events.Count("error 24578"), 0);
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  CloseAndWait(rig.f, rig.events);
+  EXPECT_EQ(rig.events.Count("conn-open"), 1);
+  EXPECT_EQ(rig.events.Count("error 24577") + rig.events.Count("error 24578"), 0);
 }
 
 TEST(ForwardingTransfer, LargeTransferEachWayKeepsEveryByte) {
@@ -78,19 +61,11 @@ TEST(ForwardingTransfer, LargeTransferEachWayKeepsEveryByte) {
   {
     const int fd = ConnectLoopback(downPort);
     ASSERT_GE(fd, 0);
-    TSha256 digest;
-    long long received = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      digest.Update(buffer.data(), static_cast<std::size_t>(n));
-      received += n;
-    }
+    const TReceived got = ReceiveDigest(fd, 1 << 16);
     ::close(fd);
-    EXPECT_EQ(received, size);
+    EXPECT_EQ(got.Bytes, size);
     ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(size) + " ")) << source.Log();
-    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + digest.Hex()), std::string::npos);
+    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + got.Sha256), std::string::npos);
   }
   ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
   CloseAndWait(down, events);
@@ -127,14 +102,10 @@ TEST(ForwardingTransfer, FiftyConcurrentConnectionsBothWays) {
   constexpr int kClients = 50;
   const std::size_t perClient = kSanitized ? 64 * 1024 : 1 << 20;
   EnsureTestAccount();
-  SshdPeer sshd;
   EchoServerPeer echo;
-  TEventRecorder events;
-  TKvSSHLocalPortForwarding f;
-  PointAt(f, sshd.Port(), echo.Port());
-  RecordEvents(f, events);
-  const int port = OpenAndListen(f, events);
-  ASSERT_NE(port, 0) << events.Describe();
+  TForwardingRig rig(echo.Port());
+  const int port = OpenAndListen(rig.f, rig.events);
+  ASSERT_NE(port, 0) << rig.events.Describe();
 
   std::atomic<int> intact{0};
   std::vector<std::thread> clients;
@@ -160,10 +131,10 @@ TEST(ForwardingTransfer, FiftyConcurrentConnectionsBothWays) {
     });
   }
   for (auto& t : clients) t.join();
-  EXPECT_EQ(intact.load(), kClients) << sshd.Log();
-  ASSERT_TRUE(events.WaitForCount("conn-close", kClients)) << events.Describe();
-  EXPECT_EQ(events.Count("conn-open"), kClients);
-  CloseAndWait(f, events);
+  EXPECT_EQ(intact.load(), kClients) << rig.sshd.Log();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", kClients)) << rig.events.Describe();
+  EXPECT_EQ(rig.events.Count("conn-open"), kClients);
+  CloseAndWait(rig.f, rig.events);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import check, children, failures, picture_colours, run, start_xvfb, stop, stop_children, wait_for  # noqa: E402
 
 ARTIFACTS = os.environ["PELORIN_ARTIFACTS"]
 APP = os.environ["PELORIN_TEST_APP"]
@@ -25,61 +27,11 @@ START_URL = "http://%s/p120/" % START_HOST
 MARKER = "Pelorin 1.20: you are connected"
 WINDOW_TITLE = "^Pelorin 1.20 $"
 
-# Reference colours of the three logo pictures at a point inside the bird's body and at a
-# point of the background (see scripts/draw-images.py).
-BODY_POINT, BACKGROUND_POINT = (91, 134), (150, 280)
-PICTURES = {
-    "Image1": {"body": (150, 212, 96), "background": (255, 255, 255)},
-    "Image2": {"body": (128, 128, 0), "background": (255, 255, 255)},
-    "Image3": {"body": (40, 150, 70), "background": (214, 224, 232)},
-}
-
-failures = []
-children = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(predicate, what, timeout=30.0):
-    """Waits for an event by looking again whenever it might have happened."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    check(False, "timed out waiting for " + what)
-    return None
-
-
 def spawn(argv, log, env=None):
     process = subprocess.Popen(argv, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env,
                                start_new_session=True)
     children.append(process)
     return process
-
-
-def stop(process):
-    """Ends a child started here (its own process group) and waits for it."""
-    if process.poll() is not None:
-        return
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(10)
-    except ProcessLookupError:
-        process.wait()
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-
-
-def run(argv, env=None):
-    return subprocess.run(argv, capture_output=True, text=True, env=env).stdout
 
 
 class Desktop:
@@ -89,20 +41,7 @@ class Desktop:
             if old.startswith(scenario + "-"):
                 os.remove(os.path.join(ARTIFACTS, old))
         self.dir = tempfile.mkdtemp(prefix="pelorin-desktop-")
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"], pass_fds=(write,), start_new_session=True,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(self.xvfb)
-        os.close(write)
-        display = b""
-        while not display.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            display += chunk
-        os.close(read)
-        os.environ["DISPLAY"] = ":" + display.decode().strip()
+        os.environ["DISPLAY"] = start_xvfb()
         os.environ["XDG_CURRENT_DESKTOP"] = desktop
         if desktop == "KDE":
             os.environ["KDE_SESSION_VERSION"] = "5"
@@ -232,11 +171,8 @@ class App:
         image = Image.open(path).convert("RGB")
         colours = image.getcolors(maxcolors=1 << 20)
         check(colours is not None and len(colours) > 50, "%s: the window is not blank" % name)
-        for part, point in (("body", BODY_POINT), ("background", BACKGROUND_POINT)):
-            got = image.getpixel(point)
-            want = PICTURES[expected][part]
-            check(all(abs(a - b) <= 24 for a, b in zip(got, want)),
-                  "%s: %s shows %s's %s colour (got %s, want %s)" % (name, path, expected, part, got, want))
+        for part, got, want, close in picture_colours(image, expected):
+            check(close, "%s: %s shows %s's %s colour (got %s, want %s)" % (name, path, expected, part, got, want))
         return path
 
 
@@ -465,8 +401,7 @@ def main():
          "connecting": scenario_connecting, "notray": scenario_notray, "tray": scenario_tray,
          "single": scenario_single}[scenario]()
     finally:
-        for process in reversed(children):
-            stop(process)
+        stop_children()
     return 1 if failures else 0
 
 

@@ -10,7 +10,6 @@ Screenshots go to ARTIFACTS/wine-window-*.png.
 usage: wine_window_test.py PELORIN_EXE ARTIFACTS   (run by run-wine-window-test.sh)"""
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -18,6 +17,9 @@ import tempfile
 import time
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import check, children, failures, picture_colours, run, start_xvfb, stop_children, wait_for  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -29,72 +31,6 @@ MARKER = "Pelorin 1.20: you are connected"
 SETTINGS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 # Button centres in the window's client area (the X window wine maps for it).
 START, HIDE, HELP = (236, 28), (236, 60), (236, 92)
-# Reference colours of the logo pictures (scripts/draw-images.py): a point of the bird's body
-# and one of the background.
-BODY_POINT, BACKGROUND_POINT = (91, 134), (150, 280)
-PICTURES = {
-    "Image1": {"body": (150, 212, 96), "background": (255, 255, 255)},
-    "Image3": {"body": (40, 150, 70), "background": (214, 224, 232)},
-}
-
-failures = []
-children = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(predicate, what, timeout):
-    """Waits for an event by looking again whenever it might have happened."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    check(False, "timed out after %d s waiting for %s" % (timeout, what))
-    return None
-
-
-def run(argv, env=None, timeout=60):
-    return subprocess.run(argv, capture_output=True, text=True, env=env, timeout=timeout).stdout
-
-
-def stop(process):
-    """Ends a child started here (its own process group) and waits for it."""
-    if process.poll() is not None:
-        return
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(10)
-    except ProcessLookupError:
-        process.wait()
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-
-
-def start_xvfb():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), start_new_session=True, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    children.append(xvfb)
-    os.close(write)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    os.close(read)
-    return ":" + display.decode().strip()
-
-
 def registry(env):
     """The LAN connection's proxy values as wine's registry holds them: {name: text}."""
     values = {}
@@ -122,8 +58,7 @@ def shows_picture(window, expected):
     path = screenshot("probe", window)
     image = Image.open(path).convert("RGB")
     os.remove(path)
-    return all(all(abs(a - b) <= 24 for a, b in zip(image.getpixel(point), PICTURES[expected][part]))
-               for part, point in (("body", BODY_POINT), ("background", BACKGROUND_POINT)))
+    return all(close for _, _, _, close in picture_colours(image, expected))
 
 
 def click(window, point):
@@ -235,8 +170,7 @@ def main():
         if failures:  # the screen as it was, for whoever looks into the failure
             subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "wine-window-failure.png")])
     finally:
-        for child in reversed(children):
-            stop(child)
+        stop_children()
         subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     if failures:

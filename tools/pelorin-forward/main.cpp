@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ForwardOptions.h"
-#include "core/MainThread.h"
+#include "core/PumpedMainThreadDispatcher.h"
 #include "core/ResourceLimits.h"
 #include "forwarding/QBSSHForwarding.h"
 #include "net/ProxySettings.h"
