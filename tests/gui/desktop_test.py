@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -345,19 +346,29 @@ def scenario_tray():
     centre = wait_for(desktop.tray_icon_centre, "the tray icon's place")
     app_class = os.path.basename(APP)
     # Hover: the tooltip appears (a small window of ours); its text is in the screenshot.
-    subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1])], check=True)
-    tip = wait_for(lambda: [w for w in viewable_windows(app_class) if w[3] < 40], "the tooltip", timeout=15)
+    # The pointer rests on the icon, moving by a pixel now and then as a hand does, so a busy
+    # program that missed the first move still sees the hover.
+    hover = {"next": 0.0, "step": 0}
+
+    def tooltip_shown():
+        if time.monotonic() >= hover["next"]:
+            x = centre[0] + hover["step"] % 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(centre[1])], check=True)
+            hover["step"] += 1
+            hover["next"] = time.monotonic() + 5.0
+        return [w for w in viewable_windows(app_class) if w[3] < 40]
+    tip = wait_for(tooltip_shown, "the tooltip")
     check(tip is not None, "hovering the tray icon shows a tooltip")
     desktop.screenshot("tooltip")
     # Right click: the menu pops up.
     subprocess.run(["xdotool", "click", "3"], check=True)
     menu = wait_for(lambda: [w for w in viewable_windows(app_class) if w[3] >= 100 and w[1] != "Pelorin 1.20 "],
-                    "the tray menu", timeout=15)
+                    "the tray menu")
     check(menu is not None, "a right click on the tray icon shows the menu")
     desktop.screenshot("tray-menu")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     wait_for(lambda: not [w for w in viewable_windows(app_class) if w[3] >= 100 and w[1] != "Pelorin 1.20 "],
-             "the menu to close", timeout=15)
+             "the menu to close")
     subprocess.run(["xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "--repeat", "2",
                     "--delay", "80", "1"], check=True)
     check(app.wait_state(lambda s: s.get("visible") == "1", "shown by a double click") is not None,

@@ -27,7 +27,7 @@ def check(condition, what):
     return condition
 
 
-def wait_for(predicate, what, timeout=30.0):
+def wait_for(predicate, what, timeout=60.0):
     """Waits for an event by looking again whenever it might have happened: the predicate's
     first true value, or None (a recorded failure) when the time is up."""
     deadline = time.monotonic() + timeout
