@@ -390,7 +390,9 @@ void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t
   // Without the flush the connection ends without its client's help: the client reads only
   // afterwards, so nothing the connection still held can slip out while the close is on its
   // way (a client reading at once let a slow connection thread write all of it first).
-  if (!flush) EXPECT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  if (!flush) {
+    EXPECT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
+  }
   const std::string got = ReceiveAll(fd);
   ::shutdown(fd, SHUT_RDWR);
   writer.join();
