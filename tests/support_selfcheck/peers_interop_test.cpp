@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -567,6 +569,14 @@ TEST(PeerProcessTest, StopKillsTheWholeProcessGroup) {
     ASSERT_TRUE(process.WaitForLogText("\n"));
     child = std::stoi(process.Log());
     EXPECT_TRUE(Alive(child));
+  }
+  // The kill reaches the grandchild at once, but it dies in its own time: wait for its exit
+  // (a pidfd becomes readable then) rather than look at a fixed moment.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 60'000), 1) << "the grandchild outlived its group's stop";
+    ::close(pidfd);
   }
   EXPECT_FALSE(Alive(child));
 }
