@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHCompression.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHKeyExchangeState.h"
-#include "ssh/SSHPacketAead.h"
-#include "ssh/SSHPacketCipher.h"
-#include "ssh/SSHPacketMac.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/kex/SSHKeyExchangeState.h"
+#include "ssh/transport/SSHPacketAead.h"
+#include "ssh/transport/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketMac.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

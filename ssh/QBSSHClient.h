@@ -3,14 +3,15 @@
 // string goes to the owner's OnSend, and DataAvailable pulls exactly the bytes the current
 // unit still needs through OnReceive, so the engine can be driven entirely in memory.
 //
-// The engine is split by stage into files sharing this prefix:
-//   QBSSHClient.cpp                 surface, Open/Close, receive path, dispatch, fatal errors
-//   QBSSHClient_identification.cpp  identification lines and compatibility flags
-//   QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression, keys
-//   QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
-//   QBSSHClient_kex.cpp             key exchange messages and NEWKEYS
-//   QBSSHClient_auth.cpp            service request and user authentication
-//   QBSSHClient_channels.cpp        channels and flow control
+// The engine is split by stage, each part in its stage's folder under ssh/:
+//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal errors
+//   transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
+//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression, keys
+//   transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
+//   kex/QBSSHClient_kex.cpp                   key exchange messages and NEWKEYS
+//   keys/QBSSHClient_hostkey.cpp              the server's host key and the owner's decision
+//   auth/QBSSHClient_auth.cpp                 service request and user authentication
+//   connection/QBSSHClient_channels.cpp       channels and flow control
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,8 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHCommon.h"
-#include "ssh/SSHAuthenticationState.h"
-#include "ssh/SSHWireWriter.h"
+#include "ssh/auth/SSHAuthenticationState.h"
+#include "ssh/wire/SSHWireWriter.h"
 
 namespace pelorin {
 

@@ -1,12 +1,12 @@
-#include "ssh/SSHHostKey.h"
+#include "ssh/keys/SSHHostKey.h"
 
 #include <exception>
 
 #include "crypto/curve25519/Ed25519.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHPublicKeyMath.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "ssh/SSHCompression.h"
+#include "ssh/transport/SSHCompression.h"
 
 #include <zlib.h>
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/ByteString.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {
 

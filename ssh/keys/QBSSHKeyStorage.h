@@ -15,7 +15,7 @@
 #include "core/Component.h"
 #include "core/QBSharedResource.h"
 #include "crypto/pk/PublicKeyMaterial.h"
-#include "ssh/X509PublicKey.h"
+#include "ssh/keys/X509PublicKey.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "ssh/SSHKeySignature.h"
+#include "ssh/keys/SSHKeySignature.h"
 
 #include <span>
 
@@ -8,7 +8,7 @@
 #include "crypto/pk/Der.h"
 #include "crypto/pk/PublicKeyCrypto.h"
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

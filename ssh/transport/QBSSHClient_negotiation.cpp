@@ -9,7 +9,7 @@
 #include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

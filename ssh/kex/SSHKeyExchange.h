@@ -12,7 +12,7 @@
 #include "core/ByteString.h"
 #include "crypto/bigint/BigInt.h"
 #include "crypto/hash/Digest.h"
-#include "ssh/SSHHostKey.h"
+#include "ssh/keys/SSHHostKey.h"
 
 namespace pelorin {
 

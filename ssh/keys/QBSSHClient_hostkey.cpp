@@ -2,8 +2,8 @@
 // then TrustedKeys and OnKeyValidate decide (ValidateHostKey holds the rules, including the
 // exception raised when neither is set, which leaves DataAvailable without a DISCONNECT).
 #include "ssh/QBSSHClient.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHHostKey.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHHostKey.h"
 
 namespace pelorin {
 

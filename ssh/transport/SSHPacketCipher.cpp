@@ -1,4 +1,4 @@
-#include "ssh/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketCipher.h"
 
 #include "crypto/AlgorithmIds.h"
 #include "ssh/SSHError.h"

@@ -9,10 +9,10 @@
 #include "crypto/hash/Digest.h"
 #include "crypto/pk/Der.h"
 #include "crypto/random/Random.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
-#include "ssh/SSHPublicKeyMath.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

@@ -5,10 +5,10 @@
 #include <array>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHKeySignature.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHKeySignature.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/SSHKeyFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +13,8 @@
 #include "crypto/kdf/BcryptPbkdf.h"
 #include "crypto/pk/Der.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHPublicKeyMath.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

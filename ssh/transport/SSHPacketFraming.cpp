@@ -1,4 +1,4 @@
-#include "ssh/SSHPacketFraming.h"
+#include "ssh/transport/SSHPacketFraming.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 #include "core/ByteOrder.h"
 #include "ssh/SSHError.h"

@@ -9,8 +9,8 @@
 #include "core/ByteOrder.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHPacketFraming.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/transport/SSHPacketFraming.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

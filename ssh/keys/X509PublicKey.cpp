@@ -1,4 +1,4 @@
-#include "ssh/X509PublicKey.h"
+#include "ssh/keys/X509PublicKey.h"
 
 #include "crypto/pk/Der.h"
 

@@ -1,10 +1,10 @@
-#include "ssh/SSHKeyExchange.h"
+#include "ssh/kex/SSHKeyExchange.h"
 
 #include <exception>
 
 #include "crypto/random/Random.h"
-#include "ssh/SSHPublicKeyMath.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

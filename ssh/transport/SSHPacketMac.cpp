@@ -1,4 +1,4 @@
-#include "ssh/SSHPacketMac.h"
+#include "ssh/transport/SSHPacketMac.h"
 
 #include <cstring>
 

@@ -11,12 +11,12 @@
 #include "core/Error.h"
 #include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/SSHCompression.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHPacketAead.h"
-#include "ssh/SSHPacketCipher.h"
-#include "ssh/SSHPacketFraming.h"
-#include "ssh/SSHPacketMac.h"
+#include "ssh/transport/SSHPacketAead.h"
+#include "ssh/transport/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketFraming.h"
+#include "ssh/transport/SSHPacketMac.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "ssh/SSHPacketAead.h"
+#include "ssh/transport/SSHPacketAead.h"
 
 #include <span>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include "core/ByteOrder.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHPacketFraming.h"
+#include "ssh/transport/SSHPacketFraming.h"
 
 namespace pelorin {
 

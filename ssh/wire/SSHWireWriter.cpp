@@ -1,4 +1,4 @@
-#include "ssh/SSHWireWriter.h"
+#include "ssh/wire/SSHWireWriter.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "crypto/CryptoProviderManager.h"
 #include "crypto/hash/Digest.h"
 #include "crypto/pk/BuiltInPublicKeys.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

@@ -15,10 +15,10 @@
 #include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHHostKey.h"
-#include "ssh/SSHKeyExchange.h"
-#include "ssh/SSHKeyExchangeState.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHHostKey.h"
+#include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/kex/SSHKeyExchangeState.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 

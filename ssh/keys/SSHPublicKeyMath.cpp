@@ -1,4 +1,4 @@
-#include "ssh/SSHPublicKeyMath.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
 
 #include "core/Error.h"
 #include "crypto/AlgorithmIds.h"

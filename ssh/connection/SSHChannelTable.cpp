@@ -1,4 +1,4 @@
-#include "ssh/SSHChannelTable.h"
+#include "ssh/connection/SSHChannelTable.h"
 
 #include <algorithm>
 
