@@ -33,7 +33,6 @@ class TSSHPacketAead;
 class TSSHDeflater;
 class TSSHInflater;
 struct TSSHKeyExchangeState;
-struct TSSHHostKeyBlob;
 enum class TSSHKexOutcome;
 
 enum TQBSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
@@ -267,7 +266,7 @@ class TKvSSHClient : public TKvSSHClass {
   // the connection protocol.
   std::span<const TMessageRoute> CurrentRoutes() const;
 
-  // Key exchange time limit and automatic re-exchange (QBSSHClient_kex.cpp).
+  // Key exchange time limit and automatic re-exchange (kex/QBSSHClient_kex.cpp).
   void StartKeyExchangeTimer();
   // True (and the session ended with error 103) when the running exchange is overdue.
   bool KeyExchangeOverdue();
@@ -286,7 +285,7 @@ class TKvSSHClient : public TKvSSHClass {
   void CloseSession(std::string_view description, bool sendDisconnect);
   void CloseAllChannels();
 
-  // Identification (QBSSHClient_identification.cpp).
+  // Identification (transport/QBSSHClient_identification.cpp).
   struct TFoundLine {
     std::size_t start, end, next;  // line [start, end), following bytes from `next`
     bool crlf;
@@ -296,14 +295,14 @@ class TKvSSHClient : public TKvSSHClass {
   void ApplyCompatibility();
   void SendIdentificationLine(bool crlf);
 
-  // Packets (QBSSHClient_packets.cpp).
+  // Packets (transport/QBSSHClient_packets.cpp).
   void HeaderBlockComplete();
   void RestComplete();
   void ResetPacketReader();
   bool IncomingLengthApart() const;
   void LengthFieldComplete();
 
-  // Negotiation (QBSSHClient_negotiation.cpp).
+  // Negotiation (transport/QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
   void SendClientKexInit(const TSSHPreferenceLists& lists);
   // A copy of the algorithm tables: what one session offers may be narrowed for its server
@@ -321,18 +320,16 @@ class TKvSSHClient : public TKvSSHClass {
   bool ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
-  // Key exchange (QBSSHClient_kex.cpp).
+  // Key exchange (kex/QBSSHClient_kex.cpp): the negotiated method's object does the exchange.
   void StartKeyExchange();
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
+  // After a step of the method: its failure as the session's, else its message sent, the
+  // host key put to the owner when the method waits for that, the keys once it is complete.
+  void ContinueKeyExchange(TSSHKexOutcome outcome, ByteString& reply);
+  // Sends a whole message (number first) a method built; nothing for an empty one.
+  void SendKexMessage(std::string_view message);
   void HandleNewKeys(std::uint8_t message, std::string_view payload);
-  void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
-  void HandleCurve25519Reply(std::string_view payload);
   void HandleExtInfo(std::uint8_t message, std::string_view payload);
-  // With H known: builds and validates the host key, checks its signature, finishes.
-  void VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature, bool fixedGroupForms);
-  void HandleExchangeGroup(std::string_view payload);
-  void HandleRsaPublicKey(std::string_view payload);
-  void HandleRsaDone(std::string_view payload);
   // Session identifier, our NEWKEYS, and for the first exchange the keys' installation.
   void FinishKeyExchange();
   // The six keys from K and H for the negotiated ciphers and MACs.
@@ -341,11 +338,11 @@ class TKvSSHClient : public TKvSSHClass {
   // A failed step of the exchange as its fatal error (6, 103 or 109).
   void KeyExchangeFailed(TSSHKexOutcome outcome);
 
-  // Host key (QBSSHClient_hostkey.cpp): the last server host key is set and the owner's
+  // Host key (keys/QBSSHClient_hostkey.cpp): the last server host key is set and the owner's
   // decision taken; may raise the missing-handler exception.
   bool HostKeyAccepted(TKvSSHKey& key);
 
-  // Authentication (QBSSHClient_auth.cpp).
+  // Authentication (auth/QBSSHClient_auth.cpp).
   void HandleServiceAccept(std::uint8_t message, std::string_view payload);
   // Sends a USERAUTH_REQUEST built with BeginUserAuthRequest and remembers which kind of
   // request is outstanding (the replies it allows).
@@ -366,7 +363,7 @@ class TKvSSHClient : public TKvSSHClass {
   ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
                              std::string_view algorithm);
 
-  // Channels (QBSSHClient_channels.cpp).
+  // Channels (connection/QBSSHClient_channels.cpp).
   void HandleConnectionMessage(std::uint8_t message, std::string_view payload);
   TKvSSHTunnelConnection* FindChannel(std::uint32_t localChannel) const;
   // A message whose only field is the recipient channel (EOF, CLOSE, FAILURE).

@@ -71,13 +71,6 @@ bool InOpenRange(const TBigInt& v, const TBigInt& p) {
   return !BigGreater(*two, v) && !BigGreater(v, *top);
 }
 
-ByteString HashOf(TDigest::Kind kind, std::string_view data) { return TDigest::Hash(kind, data); }
-
-ByteString ExchangeTextsPrefix(const TSSHExchangeTexts& t) {
-  return WriteString(t.ClientVersion) + WriteString(t.ServerVersion) + WriteString(t.ClientKexInit) +
-         WriteString(t.ServerKexInit) + WriteString(t.HostKey);
-}
-
 }  // namespace
 
 const TSSHDHGroup& SSHGroup1() {
@@ -167,23 +160,60 @@ TSSHKexOutcome TSSHDiffieHellman::ComputeSecret(std::string_view f, ByteString& 
 
 // ---- exchange hashes ------------------------------------------------------------------------
 
+TSSHExchangeHash::TSSHExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& t)
+    : hash_(hash),
+      data_(WriteString(t.ClientVersion) + WriteString(t.ServerVersion) + WriteString(t.ClientKexInit) +
+            WriteString(t.ServerKexInit) + WriteString(t.HostKey)) {}
+
+TSSHExchangeHash& TSSHExchangeHash::String(std::string_view bytes) {
+  data_ += WriteString(bytes);
+  return *this;
+}
+
+TSSHExchangeHash& TSSHExchangeHash::MPInt(std::string_view magnitude) {
+  data_ += WriteMPInt(magnitude);
+  return *this;
+}
+
+TSSHExchangeHash& TSSHExchangeHash::UINT32(std::uint32_t value) {
+  data_ += WriteUINT32(value);
+  return *this;
+}
+
+ByteString TSSHExchangeHash::Final(std::string_view kMpint) {
+  data_ += kMpint;
+  ByteString h = TDigest::Hash(hash_, data_);
+  SecureWipe(data_);  // it holds K
+  return h;
+}
+
 ByteString FixedGroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view e,
                                   std::string_view f, std::string_view kMpint) {
-  return HashOf(hash, ExchangeTextsPrefix(texts) + WriteMPInt(e) + WriteMPInt(f) + ByteString(kMpint));
+  return TSSHExchangeHash(hash, texts).MPInt(e).MPInt(f).Final(kMpint);
 }
 
 ByteString GroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::uint32_t minBits,
                              std::uint32_t preferredBits, std::uint32_t maxBits, std::string_view p,
                              std::string_view g, std::string_view e, std::string_view f, std::string_view kMpint) {
-  return HashOf(hash, ExchangeTextsPrefix(texts) + WriteUINT32(minBits) + WriteUINT32(preferredBits) +
-                          WriteUINT32(maxBits) + WriteMPInt(p) + WriteMPInt(g) + WriteMPInt(e) + WriteMPInt(f) +
-                          ByteString(kMpint));
+  return TSSHExchangeHash(hash, texts)
+      .UINT32(minBits)
+      .UINT32(preferredBits)
+      .UINT32(maxBits)
+      .MPInt(p)
+      .MPInt(g)
+      .MPInt(e)
+      .MPInt(f)
+      .Final(kMpint);
+}
+
+ByteString Curve25519ExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view clientPublic,
+                                  std::string_view serverPublic, std::string_view kMpint) {
+  return TSSHExchangeHash(hash, texts).String(clientPublic).String(serverPublic).Final(kMpint);
 }
 
 ByteString RsaExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view transientKey,
                            std::string_view encryptedSecret, std::string_view kMpint) {
-  return HashOf(hash, ExchangeTextsPrefix(texts) + WriteString(transientKey) + WriteString(encryptedSecret) +
-                          ByteString(kMpint));
+  return TSSHExchangeHash(hash, texts).String(transientKey).String(encryptedSecret).Final(kMpint);
 }
 
 // ---- RSA key exchange -----------------------------------------------------------------------
@@ -248,12 +278,6 @@ void DeriveSessionKeys(TDigest::Kind hash, std::string_view kMpint, std::string_
   keys.KeyServerToClient = DeriveSessionKey(hash, kMpint, h, 'D', sessionId, lengths.KeyServerToClient);
   keys.MacClientToServer = DeriveSessionKey(hash, kMpint, h, 'E', sessionId, lengths.MacClientToServer);
   keys.MacServerToClient = DeriveSessionKey(hash, kMpint, h, 'F', sessionId, lengths.MacServerToClient);
-}
-
-ByteString Curve25519ExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view clientPublic,
-                                  std::string_view serverPublic, std::string_view kMpint) {
-  return HashOf(hash, ExchangeTextsPrefix(texts) + WriteString(clientPublic) + WriteString(serverPublic) +
-                          ByteString(kMpint));
 }
 
 }  // namespace pelorin

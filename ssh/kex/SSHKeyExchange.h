@@ -68,6 +68,22 @@ struct TSSHExchangeTexts {
   std::string_view ClientKexInit, ServerKexInit;  // I_C, I_S: whole KEXINIT payloads
   std::string_view HostKey;                       // K_S
 };
+// H = HASH(V_C || V_S || I_C || I_S || K_S || the method's own fields || K): the one builder
+// every method's exchange hash goes through; a method adds its fields in its order.
+class TSSHExchangeHash {
+ public:
+  TSSHExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts);
+  TSSHExchangeHash& String(std::string_view bytes);
+  TSSHExchangeHash& MPInt(std::string_view magnitude);
+  TSSHExchangeHash& UINT32(std::uint32_t value);
+  // H with K (its mpint field) last.
+  ByteString Final(std::string_view kMpint);
+
+ private:
+  TDigest::Kind hash_;
+  ByteString data_;
+};
+// The methods' exchange hashes (RFC 4253 section 8, RFC 4419, RFC 8731, RFC 4432).
 ByteString FixedGroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view e,
                                   std::string_view f, std::string_view kMpint);
 ByteString GroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::uint32_t minBits,
