@@ -254,17 +254,28 @@ class TKvSSHClient : public TKvSSHClass {
   };
   enum class TPacketStage { Header, Remainder };
 
-  // Which messages the server may send depends on how far the session has come: one
-  // route table per stage names the accepted message numbers and the handler of each.
+  // Which messages the server may send depends on how far the session has come. Each stage
+  // registers its routes in its own file (the message numbers it takes, from which session
+  // stage on, and the handler); the engine composes them once into one handler per message
+  // number for each session stage.
   using TMessageHandler = void (TKvSSHClient::*)(std::uint8_t message, std::string_view payload);
+  enum class TRouteOpen : std::uint8_t {
+    Always,          // from the first packet
+    Encrypted,       // from the server's first NEWKEYS
+    Authenticating,  // encrypted and not yet authenticated
+    Authenticated,   // authenticated (Active)
+  };
   struct TMessageRoute {
     std::uint8_t first, last;
+    TRouteOpen open;
     TMessageHandler handler;
   };
-  // Routes of the current stage: transport and key exchange before the server's first
-  // NEWKEYS; then also the service accept and authentication replies; once authenticated
-  // the connection protocol.
-  std::span<const TMessageRoute> CurrentRoutes() const;
+  static std::span<const TMessageRoute> TransportRoutes();     // QBSSHClient.cpp
+  static std::span<const TMessageRoute> KeyExchangeRoutes();   // kex/QBSSHClient_kex.cpp
+  static std::span<const TMessageRoute> AuthenticationRoutes();  // auth/QBSSHClient_auth.cpp
+  static std::span<const TMessageRoute> ConnectionRoutes();    // connection/QBSSHClient_channels.cpp
+  // The handler of `message` in the current session stage, or null when the stage takes none.
+  TMessageHandler RouteOf(std::uint8_t message) const;
 
   // Key exchange time limit and automatic re-exchange (kex/QBSSHClient_kex.cpp).
   void StartKeyExchangeTimer();

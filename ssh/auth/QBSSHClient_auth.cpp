@@ -81,6 +81,19 @@ bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates,
 
 // ---- Start ------------------------------------------------------------------------------
 
+// Under encryption: the service accept, and until authentication succeeds the replies to
+// our requests (which HandleUserAuthMessage narrows to the request outstanding); late
+// authentication messages change nothing once authenticated.
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::AuthenticationRoutes() {
+  using C = TKvSSHClient;
+  static constexpr TMessageRoute kRoutes[] = {
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, TRouteOpen::Encrypted, &C::HandleServiceAccept},
+      {SSH_MSG_USERAUTH_REQUEST, 79, TRouteOpen::Authenticating, &C::HandleUserAuthMessage},
+      {SSH_MSG_USERAUTH_REQUEST, 79, TRouteOpen::Authenticated, &C::IgnoreMessage},
+  };
+  return kRoutes;
+}
+
 void TKvSSHClient::HandleServiceAccept(std::uint8_t, std::string_view payload) {
   ByteString service = "ssh-userauth";  // taken when the name cannot be read
   try {

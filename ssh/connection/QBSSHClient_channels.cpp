@@ -163,6 +163,15 @@ TKvSSHTunnelConnection* TKvSSHClient::FindChannel(std::uint32_t localChannel) co
       [localChannel](const TKvSSHTunnelConnection& c) { return static_cast<std::uint32_t>(c.LocalChannel) == localChannel; });
 }
 
+// Once authenticated: the connection protocol (global requests and channels).
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::ConnectionRoutes() {
+  using C = TKvSSHClient;
+  static constexpr TMessageRoute kRoutes[] = {
+      {SSH_MSG_GLOBAL_REQUEST, 127, TRouteOpen::Authenticated, &C::HandleConnectionMessage},
+  };
+  return kRoutes;
+}
+
 void TKvSSHClient::HandleConnectionMessage(std::uint8_t message, std::string_view payload) {
   try {
     switch (message) {

@@ -54,6 +54,18 @@ void TKvSSHClient::KeyExchangeFailed(TSSHKexOutcome outcome) {
   FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
 }
 
+// The key exchange's messages, in every session stage: NEWKEYS and the methods' numbers
+// (each method checks the order of its own).
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::KeyExchangeRoutes() {
+  using C = TKvSSHClient;
+  static constexpr TMessageRoute kRoutes[] = {
+      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, TRouteOpen::Always, &C::HandleNewKeys},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, TRouteOpen::Always, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, TRouteOpen::Always, &C::HandleKeyExchangeMessage},
+  };
+  return kRoutes;
+}
+
 void TKvSSHClient::StartKeyExchange() {
   const TSSHKexFactory factory = kSSHKexAlgorithms[std::size_t(negotiated_.Kex)].factory;
   if (!factory) {
