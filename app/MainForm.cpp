@@ -4,7 +4,7 @@
 
 #include "app/EventLog.h"
 #include "app/WIN_IE_PROXY.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {
 namespace {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <chrono>
 
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {
 

@@ -11,7 +11,7 @@
 
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {
 

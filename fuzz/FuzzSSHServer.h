@@ -12,7 +12,7 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin::fuzzing {
 

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSSHServer.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyExchange.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
 using namespace pelorin;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/FuzzSSHServer.h"
-#include "ssh/SSHCompression.h"
+#include "ssh/transport/SSHCompression.h"
 
 using namespace pelorin;
 using namespace pelorin::fuzzing;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/FuzzSSHServer.h"
-#include "ssh/SSHHostKey.h"
+#include "ssh/keys/SSHHostKey.h"
 
 using namespace pelorin;
 using namespace pelorin::fuzzing;

@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzSSHServer.h"
 #include "ssh/QBSSHConstants.h"
-#include "ssh/SSHCompression.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
 
 using namespace pelorin;

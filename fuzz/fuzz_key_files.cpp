@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/SSHKeyFiles.h"
 
 using namespace pelorin;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 using namespace pelorin;
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "crypto/pk/Der.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/X509PublicKey.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/X509PublicKey.h"
 
 using namespace pelorin;
 

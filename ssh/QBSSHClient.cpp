@@ -1,15 +1,16 @@
 #include "ssh/QBSSHClient.h"
 
 #include <algorithm>
+#include <array>
 
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHCompression.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHKeyExchangeState.h"
-#include "ssh/SSHPacketAead.h"
-#include "ssh/SSHPacketCipher.h"
-#include "ssh/SSHPacketMac.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/kex/SSHKeyExchangeState.h"
+#include "ssh/transport/SSHPacketAead.h"
+#include "ssh/transport/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketMac.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
 
@@ -203,50 +204,51 @@ void TKvSSHClient::ProcessIdentificationInput() {
   }
 }
 
-std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::CurrentRoutes() const {
+// The transport's own messages; KEXINIT starts the negotiation (and a re-exchange) in any
+// stage. EXT_INFO comes only under encryption.
+std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::TransportRoutes() {
   using C = TKvSSHClient;
-  // Before the server's first NEWKEYS: transport and key-exchange messages only. Nothing the
-  // server says in clear may start authentication or reach a channel.
-  static constexpr TMessageRoute kTransport[] = {
-      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
-      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
-      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
-      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
-      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
-      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
+  static constexpr TMessageRoute kRoutes[] = {
+      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, TRouteOpen::Always, &C::HandleDisconnect},
+      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, TRouteOpen::Always, &C::IgnoreMessage},
+      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, TRouteOpen::Always, &C::HandleDebug},
+      {SSH_MSG_EXT_INFO, SSH_MSG_EXT_INFO, TRouteOpen::Encrypted, &C::HandleExtInfo},
+      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, TRouteOpen::Always, &C::HandleKexInit},
   };
-  // Encrypted, not yet authenticated: the service accept and the authentication replies
-  // (which HandleUserAuthMessage narrows to the request outstanding).
-  static constexpr TMessageRoute kAuthentication[] = {
-      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
-      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
-      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
-      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
-      {SSH_MSG_EXT_INFO, SSH_MSG_EXT_INFO, &C::HandleExtInfo},
-      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
-      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
-      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_USERAUTH_REQUEST, 79, &C::HandleUserAuthMessage},
-  };
-  // Authenticated: the connection protocol; late authentication messages change nothing.
-  static constexpr TMessageRoute kConnection[] = {
-      {SSH_MSG_DISCONNECT, SSH_MSG_DISCONNECT, &C::HandleDisconnect},
-      {SSH_MSG_IGNORE, SSH_MSG_UNIMPLEMENTED, &C::IgnoreMessage},
-      {SSH_MSG_DEBUG, SSH_MSG_DEBUG, &C::HandleDebug},
-      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, &C::HandleServiceAccept},
-      {SSH_MSG_EXT_INFO, SSH_MSG_EXT_INFO, &C::HandleExtInfo},
-      {SSH_MSG_KEXINIT, SSH_MSG_KEXINIT, &C::HandleKexInit},
-      {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, &C::HandleNewKeys},
-      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_USERAUTH_REQUEST, 79, &C::IgnoreMessage},
-      {SSH_MSG_GLOBAL_REQUEST, 127, &C::HandleConnectionMessage},
-  };
-  if (active_) return kConnection;
-  if (encryptionInForce_) return kAuthentication;
-  return kTransport;
+  return kRoutes;
+}
+
+namespace {
+
+// The session stages a route table is composed for: before the server's first NEWKEYS
+// (transport and key exchange only: nothing the server says in clear may start
+// authentication or reach a channel), encrypted but not authenticated, authenticated.
+enum TSessionStage : std::size_t { kClearStage, kAuthenticatingStage, kAuthenticatedStage, kSessionStages };
+
+}  // namespace
+
+TKvSSHClient::TMessageHandler TKvSSHClient::RouteOf(std::uint8_t message) const {
+  using TRouteMap = std::array<TMessageHandler, 256>;
+  static const std::array<TRouteMap, kSessionStages> kComposed = [] {
+    const auto opens = [](TRouteOpen open, std::size_t stage) {
+      switch (open) {
+        case TRouteOpen::Always: return true;
+        case TRouteOpen::Encrypted: return stage != kClearStage;
+        case TRouteOpen::Authenticating: return stage == kAuthenticatingStage;
+        case TRouteOpen::Authenticated: return stage == kAuthenticatedStage;
+      }
+      return false;
+    };
+    std::array<TRouteMap, kSessionStages> composed{};
+    for (const auto stageRoutes : {TransportRoutes(), KeyExchangeRoutes(), AuthenticationRoutes(), ConnectionRoutes()})
+      for (const TMessageRoute& route : stageRoutes)
+        for (std::size_t stage = 0; stage < kSessionStages; ++stage)
+          if (opens(route.open, stage))
+            for (unsigned m = route.first; m <= route.last; ++m) composed[stage][m] = route.handler;
+    return composed;
+  }();
+  const std::size_t stage = active_ ? kAuthenticatedStage : encryptionInForce_ ? kAuthenticatingStage : kClearStage;
+  return kComposed[stage][message];
 }
 
 void TKvSSHClient::Dispatch(std::string_view payload) {
@@ -265,10 +267,8 @@ void TKvSSHClient::Dispatch(std::string_view payload) {
   // Once the server has sent its KEXINIT it may send only transport and key-exchange
   // messages until its NEWKEYS (RFC 4253 section 7.1).
   const bool allowedNow = !serverKexInitReceived_ || message < SSH_MSG_USERAUTH_REQUEST;
-  for (const TMessageRoute& route : CurrentRoutes()) {
-    if (message < route.first || message > route.last) continue;
-    if (!allowedNow) break;
-    (this->*route.handler)(message, payload);
+  if (const TMessageHandler handler = RouteOf(message); handler && allowedNow) {
+    (this->*handler)(message, payload);
     return;
   }
   // SERVICE_REQUEST from a server, a number outside every route, or one this stage does not

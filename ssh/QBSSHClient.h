@@ -3,14 +3,15 @@
 // string goes to the owner's OnSend, and DataAvailable pulls exactly the bytes the current
 // unit still needs through OnReceive, so the engine can be driven entirely in memory.
 //
-// The engine is split by stage into files sharing this prefix:
-//   QBSSHClient.cpp                 surface, Open/Close, receive path, dispatch, fatal errors
-//   QBSSHClient_identification.cpp  identification lines and compatibility flags
-//   QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression, keys
-//   QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
-//   QBSSHClient_kex.cpp             key exchange messages and NEWKEYS
-//   QBSSHClient_auth.cpp            service request and user authentication
-//   QBSSHClient_channels.cpp        channels and flow control
+// The engine is split by stage, each part in its stage's folder under ssh/:
+//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal errors
+//   transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
+//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression, keys
+//   transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
+//   kex/QBSSHClient_kex.cpp                   key exchange messages and NEWKEYS
+//   keys/QBSSHClient_hostkey.cpp              the server's host key and the owner's decision
+//   auth/QBSSHClient_auth.cpp                 service request and user authentication
+//   connection/QBSSHClient_channels.cpp       channels and flow control
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,8 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHCommon.h"
-#include "ssh/SSHAuthenticationState.h"
-#include "ssh/SSHWireWriter.h"
+#include "ssh/auth/SSHAuthenticationState.h"
+#include "ssh/wire/SSHWireWriter.h"
 
 namespace pelorin {
 
@@ -32,7 +33,6 @@ class TSSHPacketAead;
 class TSSHDeflater;
 class TSSHInflater;
 struct TSSHKeyExchangeState;
-struct TSSHHostKeyBlob;
 enum class TSSHKexOutcome;
 
 enum TQBSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
@@ -254,19 +254,30 @@ class TKvSSHClient : public TKvSSHClass {
   };
   enum class TPacketStage { Header, Remainder };
 
-  // Which messages the server may send depends on how far the session has come: one
-  // route table per stage names the accepted message numbers and the handler of each.
+  // Which messages the server may send depends on how far the session has come. Each stage
+  // registers its routes in its own file (the message numbers it takes, from which session
+  // stage on, and the handler); the engine composes them once into one handler per message
+  // number for each session stage.
   using TMessageHandler = void (TKvSSHClient::*)(std::uint8_t message, std::string_view payload);
+  enum class TRouteOpen : std::uint8_t {
+    Always,          // from the first packet
+    Encrypted,       // from the server's first NEWKEYS
+    Authenticating,  // encrypted and not yet authenticated
+    Authenticated,   // authenticated (Active)
+  };
   struct TMessageRoute {
     std::uint8_t first, last;
+    TRouteOpen open;
     TMessageHandler handler;
   };
-  // Routes of the current stage: transport and key exchange before the server's first
-  // NEWKEYS; then also the service accept and authentication replies; once authenticated
-  // the connection protocol.
-  std::span<const TMessageRoute> CurrentRoutes() const;
+  static std::span<const TMessageRoute> TransportRoutes();     // QBSSHClient.cpp
+  static std::span<const TMessageRoute> KeyExchangeRoutes();   // kex/QBSSHClient_kex.cpp
+  static std::span<const TMessageRoute> AuthenticationRoutes();  // auth/QBSSHClient_auth.cpp
+  static std::span<const TMessageRoute> ConnectionRoutes();    // connection/QBSSHClient_channels.cpp
+  // The handler of `message` in the current session stage, or null when the stage takes none.
+  TMessageHandler RouteOf(std::uint8_t message) const;
 
-  // Key exchange time limit and automatic re-exchange (QBSSHClient_kex.cpp).
+  // Key exchange time limit and automatic re-exchange (kex/QBSSHClient_kex.cpp).
   void StartKeyExchangeTimer();
   // True (and the session ended with error 103) when the running exchange is overdue.
   bool KeyExchangeOverdue();
@@ -285,7 +296,7 @@ class TKvSSHClient : public TKvSSHClass {
   void CloseSession(std::string_view description, bool sendDisconnect);
   void CloseAllChannels();
 
-  // Identification (QBSSHClient_identification.cpp).
+  // Identification (transport/QBSSHClient_identification.cpp).
   struct TFoundLine {
     std::size_t start, end, next;  // line [start, end), following bytes from `next`
     bool crlf;
@@ -295,14 +306,14 @@ class TKvSSHClient : public TKvSSHClass {
   void ApplyCompatibility();
   void SendIdentificationLine(bool crlf);
 
-  // Packets (QBSSHClient_packets.cpp).
+  // Packets (transport/QBSSHClient_packets.cpp).
   void HeaderBlockComplete();
   void RestComplete();
   void ResetPacketReader();
   bool IncomingLengthApart() const;
   void LengthFieldComplete();
 
-  // Negotiation (QBSSHClient_negotiation.cpp).
+  // Negotiation (transport/QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
   void SendClientKexInit(const TSSHPreferenceLists& lists);
   // A copy of the algorithm tables: what one session offers may be narrowed for its server
@@ -320,18 +331,16 @@ class TKvSSHClient : public TKvSSHClass {
   bool ApplyServerRestrictions(TAlgorithmTables& tables) const;
   bool ProviderSupports(int algorithm) const;
 
-  // Key exchange (QBSSHClient_kex.cpp).
+  // Key exchange (kex/QBSSHClient_kex.cpp): the negotiated method's object does the exchange.
   void StartKeyExchange();
   void HandleKeyExchangeMessage(std::uint8_t message, std::string_view payload);
+  // After a step of the method: its failure as the session's, else its message sent, the
+  // host key put to the owner when the method waits for that, the keys once it is complete.
+  void ContinueKeyExchange(TSSHKexOutcome outcome, ByteString& reply);
+  // Sends a whole message (number first) a method built; nothing for an empty one.
+  void SendKexMessage(std::string_view message);
   void HandleNewKeys(std::uint8_t message, std::string_view payload);
-  void HandleDiffieHellmanReply(std::string_view payload, bool groupExchange);
-  void HandleCurve25519Reply(std::string_view payload);
   void HandleExtInfo(std::uint8_t message, std::string_view payload);
-  // With H known: builds and validates the host key, checks its signature, finishes.
-  void VerifyHostKeyAndFinish(const TSSHHostKeyBlob& blob, std::string_view signature, bool fixedGroupForms);
-  void HandleExchangeGroup(std::string_view payload);
-  void HandleRsaPublicKey(std::string_view payload);
-  void HandleRsaDone(std::string_view payload);
   // Session identifier, our NEWKEYS, and for the first exchange the keys' installation.
   void FinishKeyExchange();
   // The six keys from K and H for the negotiated ciphers and MACs.
@@ -340,11 +349,11 @@ class TKvSSHClient : public TKvSSHClass {
   // A failed step of the exchange as its fatal error (6, 103 or 109).
   void KeyExchangeFailed(TSSHKexOutcome outcome);
 
-  // Host key (QBSSHClient_hostkey.cpp): the last server host key is set and the owner's
+  // Host key (keys/QBSSHClient_hostkey.cpp): the last server host key is set and the owner's
   // decision taken; may raise the missing-handler exception.
   bool HostKeyAccepted(TKvSSHKey& key);
 
-  // Authentication (QBSSHClient_auth.cpp).
+  // Authentication (auth/QBSSHClient_auth.cpp).
   void HandleServiceAccept(std::uint8_t message, std::string_view payload);
   // Sends a USERAUTH_REQUEST built with BeginUserAuthRequest and remembers which kind of
   // request is outstanding (the replies it allows).
@@ -365,7 +374,7 @@ class TKvSSHClient : public TKvSSHClass {
   ByteString ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
                              std::string_view algorithm);
 
-  // Channels (QBSSHClient_channels.cpp).
+  // Channels (connection/QBSSHClient_channels.cpp).
   void HandleConnectionMessage(std::uint8_t message, std::string_view payload);
   TKvSSHTunnelConnection* FindChannel(std::uint32_t localChannel) const;
   // A message whose only field is the recipient channel (EOF, CLOSE, FAILURE).

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "crypto/CryptoProviderManager.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
 
 namespace pelorin {

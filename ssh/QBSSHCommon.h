@@ -14,7 +14,7 @@
 #include "core/Component.h"
 #include "core/QBSharedResource.h"
 #include "ssh/QBSSHConstants.h"
-#include "ssh/SSHChannelTable.h"
+#include "ssh/connection/SSHChannelTable.h"
 
 namespace pelorin {
 

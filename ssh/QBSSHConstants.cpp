@@ -2,25 +2,32 @@
 
 #include "crypto/AlgorithmIds.h"
 #include "crypto/SymmetricAlgorithms.h"
+#include "ssh/kex/SSHCurve25519Exchange.h"
+#include "ssh/kex/SSHFixedGroupExchange.h"
+#include "ssh/kex/SSHGroupExchange.h"
+#include "ssh/kex/SSHRsaExchange.h"
 
 namespace pelorin {
 
+// Each row names the factory of its method's unit in ssh/kex/.
 const std::array<TSSHKexInfo, kSSHKexCount> kSSHKexAlgorithms = {{
-    {"", false, false, false},
-    {"diffie-hellman-group-exchange-sha1", false, false, false},
-    {"diffie-hellman-group1-sha1", false, false, false},
-    {"diffie-hellman-group14-sha1", false, false, false},
-    {"diffie-hellman-group-exchange-sha256", true, false, false},
-    {"rsa1024-sha1", false, false, false},
-    {"rsa2048-sha256", true, false, false},
-    {"gss-gex-sha1-", false, true, false},
-    {"gss-group1-sha1-", false, true, false},
-    {"gss-group14-sha1-", false, true, false},
-    {"curve25519-sha256", true, false, false},             // RFC 8731
-    {"curve25519-sha256@libssh.org", true, false, false},  // the same, its first name
-    {"diffie-hellman-group14-sha256", true, false, false}, // RFC 8268
-    {"diffie-hellman-group16-sha512", false, false, true},
-    {"diffie-hellman-group18-sha512", false, false, true},
+    {"", false, false, false, nullptr},
+    {"diffie-hellman-group-exchange-sha1", false, false, false, &NewKexMethod<TSSHGroupExchange>},
+    {"diffie-hellman-group1-sha1", false, false, false, &NewFixedGroupExchange<SSHGroup1>},
+    {"diffie-hellman-group14-sha1", false, false, false, &NewFixedGroupExchange<SSHGroup14>},
+    {"diffie-hellman-group-exchange-sha256", true, false, false, &NewKexMethod<TSSHGroupExchange>},
+    {"rsa1024-sha1", false, false, false, &NewKexMethod<TSSHRsaExchange>},
+    {"rsa2048-sha256", true, false, false, &NewKexMethod<TSSHRsaExchange>},
+    {"gss-gex-sha1-", false, true, false, nullptr},
+    {"gss-group1-sha1-", false, true, false, nullptr},
+    {"gss-group14-sha1-", false, true, false, nullptr},
+    // RFC 8731 (the second is the same method under its first name).
+    {"curve25519-sha256", true, false, false, &NewKexMethod<TSSHCurve25519Exchange>},
+    {"curve25519-sha256@libssh.org", true, false, false, &NewKexMethod<TSSHCurve25519Exchange>},
+    // RFC 8268.
+    {"diffie-hellman-group14-sha256", true, false, false, &NewFixedGroupExchange<SSHGroup14>},
+    {"diffie-hellman-group16-sha512", false, false, true, &NewFixedGroupExchange<SSHGroup16>},
+    {"diffie-hellman-group18-sha512", false, false, true, &NewFixedGroupExchange<SSHGroup18>},
 }};
 
 const std::array<TSSHPublicKeyInfo, kSSHPublicKeyCount> kSSHPublicKeyAlgorithms = {{

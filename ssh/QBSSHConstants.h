@@ -3,6 +3,7 @@
 // algorithm tables (names in index order with the parameters the packet layer needs).
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "crypto/CipherMode.h"
@@ -194,11 +195,17 @@ inline constexpr int kSSHModeStream = FacadeMode(TKvCipherMode::kDefault), kSSHM
 // length apart from the rest, and make the negotiated MAC unused.
 inline constexpr int kSSHModeChaChaPoly = 100, kSSHModeGCM = 101;
 
+// A key-exchange method's unit (ssh/kex/SSHKexMethod.h) is made by the factory its row names.
+class TSSHKexMethod;
+struct TSSHKexInputs;
+using TSSHKexFactory = std::unique_ptr<TSSHKexMethod> (*)(TSSHKexInputs inputs);
+
 struct TSSHKexInfo {
   std::string_view name;
   bool sha256;  // exchange hash
   bool gss;     // GSS-API prefix, completed by a mechanism suffix
   bool sha512;  // exchange hash SHA-512 (sha256 false then)
+  TSSHKexFactory factory;  // null: no method behind the name (the GSS-API prefixes)
 };
 struct TSSHPublicKeyInfo {
   std::string_view name;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "forwarding/QBSSHForwarding.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 using namespace pelorin;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/pk/Der.h"
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/SSHKeyFiles.h"
 
 using namespace pelorin;
 

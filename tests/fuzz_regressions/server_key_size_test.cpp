@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "ssh/SSHHostKey.h"
-#include "ssh/SSHKeyExchange.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHHostKey.h"
+#include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/wire/WireEncoding.h"
 
 using namespace pelorin;
 

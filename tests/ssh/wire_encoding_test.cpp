@@ -1,4 +1,4 @@
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 
 #include <gtest/gtest.h>
 

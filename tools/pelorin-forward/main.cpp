@@ -26,7 +26,7 @@
 #include "forwarding/QBSSHForwarding.h"
 #include "net/ProxySettings.h"
 #include "ssh/QBSSHConstants.h"
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 using namespace pelorin;
 using namespace pelorin::forwardtool;

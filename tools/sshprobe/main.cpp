@@ -26,8 +26,8 @@
 #include "net/ProxySettings.h"
 #include "net/QBSocket.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
 
 using namespace pelorin;
 using namespace pelorin::sshprobe;

@@ -3,9 +3,9 @@
 // change requests and malformed replies.
 #include <gtest/gtest.h>
 
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/SSHKeyFiles.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 #include "tests/support/PeerKeys.h"
 

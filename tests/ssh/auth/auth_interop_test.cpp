@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
 #include "tests/ssh/handshake/SSHSocketDriver.h"
 #include "tests/support/Peers.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 
 using namespace pelorin;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/engine/EngineSession.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 

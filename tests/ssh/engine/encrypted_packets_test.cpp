@@ -9,7 +9,7 @@
 #include <random>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/engine/EngineSession.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
 using namespace pelorin;

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 #include "tests/support/PeerKeys.h"
 

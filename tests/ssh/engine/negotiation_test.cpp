@@ -9,7 +9,7 @@
 #include "crypto/CryptoProvider.h"
 #include "crypto/CryptoProviderManager.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
 using namespace pelorin;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ssh/QBSSHConstants.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/engine/EngineSession.h"
 #include "tests/ssh/engine/ExpectedAlgorithms.h"
 #include "tests/ssh/engine/OpenSslPacketOracle.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 
 using namespace pelorin;

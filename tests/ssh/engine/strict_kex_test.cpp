@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ssh/QBSSHConstants.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/engine/EngineSession.h"
 
 using namespace pelorin;

@@ -6,7 +6,7 @@
 
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
 using namespace pelorin;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ssh/QBSSHKeyStorage.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/handshake/SSHSocketDriver.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 #include "tests/support/Peers.h"

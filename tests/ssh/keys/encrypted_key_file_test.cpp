@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
 #include "tests/support/PeerKeys.h"
 #include "tests/support/PeerProcess.h"
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "crypto/random/Random.h"
-#include "ssh/SSHKeyExchange.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/support/DropbearPeer.h"
 #include "tests/support/OpenSslOracle.h"
 #include "tests/support/ParamikoPeer.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "ssh/SSHKeyExchange.h"
+#include "ssh/kex/SSHKeyExchange.h"
 #include "tests/support/VectorFile.h"
 
 namespace pelorin {

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "crypto/CryptoProviderManager.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyFiles.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/keys/SSHKeyFiles.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/support/OpenSslOracle.h"
 #include "tests/support/PeerKeys.h"
 #include "tests/support/PeerProcess.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto/random/Random.h"
-#include "ssh/SSHKeyExchange.h"
-#include "ssh/SSHPublicKeyMath.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/keys/SSHPublicKeyMath.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/support/OpenSslOracle.h"
 
 namespace pelorin {

@@ -4,10 +4,10 @@
 
 #include "crypto/random/Random.h"
 #include "ssh/SSHError.h"
-#include "ssh/SSHHostKey.h"
-#include "ssh/SSHKeyFiles.h"
-#include "ssh/SSHKeySignature.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHHostKey.h"
+#include "ssh/keys/SSHKeyFiles.h"
+#include "ssh/keys/SSHKeySignature.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/support/OpenSslOracle.h"
 #include "tests/support/PeerKeys.h"
 

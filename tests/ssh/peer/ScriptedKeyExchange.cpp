@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "ssh/SSHKeySignature.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/keys/SSHKeySignature.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin::testing {
 

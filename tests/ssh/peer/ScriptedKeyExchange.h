@@ -9,8 +9,8 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/QBSSHKeyStorage.h"
-#include "ssh/SSHKeyExchange.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/kex/SSHKeyExchange.h"
 
 namespace pelorin::testing {
 

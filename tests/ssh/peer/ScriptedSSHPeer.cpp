@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/ByteOrder.h"
-#include "ssh/SSHPacketFraming.h"
-#include "ssh/WireEncoding.h"
+#include "ssh/transport/SSHPacketFraming.h"
+#include "ssh/wire/WireEncoding.h"
 
 namespace pelorin::testing {
 

@@ -16,9 +16,9 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/SSHCompression.h"
-#include "ssh/SSHPacketCipher.h"
-#include "ssh/SSHPacketMac.h"
+#include "ssh/transport/SSHCompression.h"
+#include "ssh/transport/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketMac.h"
 
 namespace pelorin::testing {
 

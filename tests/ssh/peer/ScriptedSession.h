@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/WireEncoding.h"
+#include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
 namespace pelorin::testing {

@@ -1,0 +1,371 @@
+// Binary packet protocol (RFC 4253 section 6): outgoing packets are built, compressed, MACed
+// and encrypted in place in the packet buffer; incoming packets are decrypted and checked in
+// place in the receive buffer. Nothing here allocates per packet once the streams run.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/ByteOrder.h"
+#include "core/Error.h"
+#include "crypto/random/Random.h"
+#include "ssh/QBSSHClient.h"
+#include "ssh/transport/SSHCompression.h"
+#include "ssh/SSHError.h"
+#include "ssh/transport/SSHPacketAead.h"
+#include "ssh/transport/SSHPacketCipher.h"
+#include "ssh/transport/SSHPacketFraming.h"
+#include "ssh/transport/SSHPacketMac.h"
+
+namespace pelorin {
+
+namespace {
+
+// Room kept after a payload: padding (at most a 16-byte block + 3) and the longest MAC.
+constexpr std::size_t kPacketTailRoom = 19 + 64;
+
+std::uint8_t* Bytes(ByteString& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
+
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::uint8_t diff = 0;  // constant time: the position of a difference is not revealed
+  for (std::size_t i = 0; i < n; ++i) diff |= std::uint8_t(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool Compressed(int method) { return method == SSH_CMP_ZLIB || method == SSH_CMP_ZLIB_OPENSSH; }
+
+std::size_t HeaderBytes(bool lengthApart, std::size_t block) { return lengthApart ? 4 : std::max<std::size_t>(8, block); }
+
+}  // namespace
+
+// ---- Sending -----------------------------------------------------------------------------
+
+TSSHWireWriter TKvSSHClient::BeginPayload(std::uint8_t message) {
+  if (!packetBuffer_) packetBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSSHPacketBufferSize);
+  TSSHWireWriter writer(packetBuffer_.get() + 5, kSSHPacketBufferSize - 5 - kPacketTailRoom);
+  writer.Byte(message);
+  return writer;
+}
+
+void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
+  std::uint8_t* packet = packetBuffer_.get();
+  const std::string_view framed(reinterpret_cast<const char*>(packet), kSSHPacketBufferSize);
+  std::size_t n = payload.Length();
+  // Between our KEXINIT and our NEWKEYS only transport and key-exchange messages may go out;
+  // service, authentication and connection messages wait (a rare copy, never per data packet
+  // in steady state).
+  const std::uint8_t message = packet[5];
+  if (keyExchangeInProgress_ && clientKexInitSent_ &&
+      (message == SSH_MSG_SERVICE_REQUEST || message == SSH_MSG_SERVICE_ACCEPT || message >= 50)) {
+    if (KeyExchangeOverdue()) return;
+    // A peer that never finishes the exchange must not make us hold without bound.
+    if (heldPayloads_.size() >= kSSHHeldMessageLimit || heldBytes_ + n > kSSHHeldByteLimit) {
+      FatalError(SSH_ERROR_KEY_EXCHANGE_FAILED, SKeyExchangeFailed);
+      return;
+    }
+    heldPayloads_.emplace_back(reinterpret_cast<const char*>(packet + 5), n);
+    heldBytes_ += n;
+    return;
+  }
+  // Authentication and connection messages carry secrets: never in clear.
+  if (!outgoingProtected_ && (message == SSH_MSG_SERVICE_REQUEST || message >= SSH_MSG_USERAUTH_REQUEST)) {
+    FatalError(SSH_ERROR_INTERNAL, SInternalError);
+    return;
+  }
+  lastMessageSent_ = packet[5];
+  if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
+    try {
+      const std::string_view z = deflater_->Compress(packet + 5, n);
+      if (z.size() > kSSHPacketBufferSize - 5 - kPacketTailRoom)
+        throw EKvSSHError(Format(SCompressionFailed, Z_BUF_ERROR));
+      std::memcpy(packet + 5, z.data(), z.size());
+      n = z.size();
+    } catch (const EKvSSHError& e) {
+      FatalError(SSH_ERROR_COMPRESSION, e.what());
+      return;
+    }
+  }
+  const bool lengthApart = outgoingProtected_ && (out_.aead || out_.etm);
+  const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_, lengthApart);
+  std::size_t macLength = 0;
+  if (outgoingProtected_ && out_.aead) {
+    out_.aead->Seal(out_.sequence, packet, length);
+    macLength = TSSHPacketAead::kTagLength;
+  } else if (outgoingProtected_ && out_.etm) {
+    // Encrypt-then-MAC: the length stays in clear, the MAC covers the encrypted packet.
+    if (out_.cipher) out_.cipher->Process(packet + 4, length - 4);
+    out_.mac->Compute(out_.sequence, framed.substr(0, length), {}, packet + length);
+    macLength = out_.macLength;
+  } else if (outgoingProtected_) {
+    if (out_.mac) {
+      out_.mac->Compute(out_.sequence, framed.substr(0, length), {}, packet + length);
+      macLength = out_.macLength;
+    }
+    if (out_.cipher) out_.cipher->Process(packet, length);
+  }
+  ++out_.sequence;
+  if (outgoingProtected_) CountProtected(true, length + macLength);
+  DoSend(packet, length + macLength);
+}
+
+// ---- Receiving ---------------------------------------------------------------------------
+
+bool TKvSSHClient::IncomingLengthApart() const { return encryptionInForce_ && (in_.aead || in_.etm); }
+
+void TKvSSHClient::ResetPacketReader() {
+  fill_ = 0;
+  stage_ = TPacketStage::Header;
+  wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+}
+
+// Authenticated ciphers and encrypt-then-MAC: the 4-byte length is read first and kept in
+// front of the packet, which is then checked whole before anything of it is decrypted.
+void TKvSSHClient::LengthFieldComplete() {
+  std::uint8_t* buffer = Bytes(receiveBuffer_);
+  packetLength_ = in_.aead ? in_.aead->PacketLength(in_.sequence, buffer) : LoadBe32(buffer);
+  const std::size_t tag = in_.aead ? TSSHPacketAead::kTagLength : in_.macLength;
+  // The length alone reveals nothing of the payload here (in clear, or under its own key),
+  // so a wrong one ends the session at once.
+  if (packetLength_ < 5 || packetLength_ % in_.block != 0 ||
+      std::size_t(packetLength_) + tag > kSSHReceiveBufferSize - 5) {
+    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
+    return;
+  }
+  wanted_ = std::size_t(packetLength_) + tag;
+  stage_ = TPacketStage::Remainder;
+}
+
+void TKvSSHClient::HeaderBlockComplete() {
+  if (IncomingLengthApart()) {
+    LengthFieldComplete();
+    return;
+  }
+  payloadStart_ = 0;
+  std::uint8_t* buffer = Bytes(receiveBuffer_);
+  const std::size_t block = fill_;
+  if (encryptionInForce_ && in_.cipher) in_.cipher->Process(buffer, block);
+  std::memcpy(header_, buffer, 5);
+  packetLength_ = LoadBe32(buffer);
+  paddingLength_ = buffer[4];
+  std::memmove(buffer, buffer + 5, block - 5);
+  fill_ = block - 5;
+  decrypted_ = block - 5;
+
+  std::int64_t rest = std::int64_t(packetLength_) - 1 - std::int64_t(block - 5);
+  // A chained block cipher cannot take part of a block: such a packet is malformed.
+  bool badLength = rest > std::int64_t(kSSHReceiveBufferSize) || rest < 0 ||
+                   (encryptionInForce_ && in_.cipher && in_.cipher->NeedsWholeBlocks() &&
+                    (std::size_t(packetLength_) + 4) % block != 0);
+  if (encryptionInForce_) rest += std::int64_t(in_.macLength);
+  badLength = badLength || rest > std::int64_t(kSSHReceiveBufferSize) - 1;
+  if (badLength && encryptionInForce_) {
+    // The length was decrypted but not yet authenticated: failing at once would tell a man
+    // in the middle about the plaintext (the CBC length attack). Read a random amount (up to
+    // one large packet, so that a peer that goes on sending is not left waiting), then fail
+    // as a bad MAC does.
+    discarding_ = true;
+    fill_ = 0;
+    wanted_ = 1 + RandomBelow(std::uint32_t(kSSHDiscardLimit));
+    stage_ = TPacketStage::Remainder;
+    return;
+  }
+  if (badLength) {
+    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
+    return;
+  }
+  if (rest == 0) {
+    RestComplete();
+    return;
+  }
+  wanted_ = static_cast<std::size_t>(rest);
+  stage_ = TPacketStage::Remainder;
+}
+
+void TKvSSHClient::RestComplete() {
+  if (discarding_) {
+    FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+    return;
+  }
+  std::uint8_t* buffer = Bytes(receiveBuffer_);
+  std::size_t macLength = encryptionInForce_ ? in_.macLength : 0;
+  if (IncomingLengthApart()) {
+    const std::size_t body = 4 + std::size_t(packetLength_);
+    if (in_.aead) {
+      macLength = TSSHPacketAead::kTagLength;
+      if (!in_.aead->Open(in_.sequence, buffer, body)) {
+        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+        return;
+      }
+    } else {
+      std::uint8_t expected[64];
+      in_.mac->Compute(in_.sequence, std::string_view(receiveBuffer_.data(), body), {}, expected);
+      if (!SameBytes(expected, buffer + body, macLength)) {
+        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+        return;
+      }
+      if (in_.cipher) in_.cipher->Process(buffer + 4, body - 4);
+    }
+    paddingLength_ = buffer[4];
+    payloadStart_ = 5;
+    // What follows counts as for the classic layout: payload, padding and tag after the start.
+    fill_ = body - 5 + macLength;
+  } else if (encryptionInForce_) {
+    if (fill_ < macLength) {
+      FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+      return;
+    }
+    const std::size_t body = fill_ - macLength;
+    if (in_.cipher && body > decrypted_) in_.cipher->Process(buffer + decrypted_, body - decrypted_);
+    if (in_.mac) {
+      std::uint8_t expected[64];
+      in_.mac->Compute(in_.sequence, std::string_view(reinterpret_cast<const char*>(header_), 5),
+                       std::string_view(receiveBuffer_.data(), body), expected);
+      if (!SameBytes(expected, buffer + body, macLength)) {
+        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+        return;
+      }
+    }
+  }
+  const std::int64_t payloadLength = std::int64_t(fill_) - paddingLength_ - std::int64_t(macLength);
+  if (payloadLength <= 0) {
+    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
+    return;
+  }
+  std::string_view payload(receiveBuffer_.data() + payloadStart_, static_cast<std::size_t>(payloadLength));
+  if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
+    try {
+      if (inflateBuffer_.empty()) inflateBuffer_.resize(kSSHPacketBufferSize);
+      const std::size_t n =
+          inflater_->Decompress(buffer + payloadStart_, payload.size(), Bytes(inflateBuffer_), inflateBuffer_.size());
+      payload = std::string_view(inflateBuffer_.data(), n);
+    } catch (const std::exception& e) {
+      FatalError(SSH_ERROR_COMPRESSION, e.what());
+      return;
+    }
+  }
+  if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
+  const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
+  Dispatch(payload);
+  ++in_.sequence;
+  if (newKeys && strictKex_) in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
+  if (state_ != TSSHSessionState::Closed) ResetPacketReader();
+  RekeyWhenDue();
+}
+
+// ---- Keys and compression ----------------------------------------------------------------
+
+void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDirectionKeys& incoming) {
+  TKvCustomCryptoProviderManager* manager = CryptoProviderManager();
+  const auto aead = [](int index) { return SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(index)]); };
+  const auto cipher = [manager, &aead](int index, const TSSHDirectionKeys& keys, bool encrypt) {
+    return index == SSH_CIPHER_NONE || aead(index)
+               ? nullptr
+               : std::make_unique<TSSHPacketCipher>(index, keys.Key, keys.IV, encrypt, manager);
+  };
+  const auto sealer = [&aead](int index, const TSSHDirectionKeys& keys) {
+    return aead(index) ? std::make_unique<TSSHPacketAead>(index, keys.Key, keys.IV) : nullptr;
+  };
+  const auto mac = [manager, &aead](int index, int cipherIndex, const TSSHDirectionKeys& keys) {
+    return index == SSH_MAC_NONE || aead(cipherIndex) ? nullptr
+                                                      : std::make_unique<TSSHPacketMac>(index, keys.MacKey, manager);
+  };
+  // Build everything first so that a missing primitive leaves the old keys in force.
+  auto outCipher = cipher(negotiated_.CipherOut, outgoing, true);
+  auto inCipher = cipher(negotiated_.CipherIn, incoming, false);
+  auto outAead = sealer(negotiated_.CipherOut, outgoing);
+  auto inAead = sealer(negotiated_.CipherIn, incoming);
+  auto outMac = mac(negotiated_.MacOut, negotiated_.CipherOut, outgoing);
+  auto inMac = mac(negotiated_.MacIn, negotiated_.CipherIn, incoming);
+
+  const auto blockOf = [](int index) {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(index)].blockLength));
+  };
+  out_.cipher = std::move(outCipher);
+  in_.cipher = std::move(inCipher);
+  out_.aead = std::move(outAead);
+  in_.aead = std::move(inAead);
+  out_.mac = std::move(outMac);
+  in_.mac = std::move(inMac);
+  out_.etm = out_.mac && out_.mac->Info().etm;
+  in_.etm = in_.mac && in_.mac->Info().etm;
+  out_.block = blockOf(negotiated_.CipherOut);
+  in_.block = blockOf(negotiated_.CipherIn);
+  out_.macLength = out_.mac ? out_.mac->Length() : 0;
+  in_.macLength = in_.mac ? in_.mac->Length() : 0;
+  out_.compression = negotiated_.CompressionOut;
+  in_.compression = negotiated_.CompressionIn;
+  if (out_.compression == SSH_CMP_ZLIB || in_.compression == SSH_CMP_ZLIB) StartCompression();
+  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
+  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
+  keysPending_ = true;
+  keyExchangeInProgress_ = false;
+  // The next header read is one block of the new incoming cipher (or its length field).
+  if (stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+}
+
+void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys) {
+  TKvCustomCryptoProviderManager* manager = CryptoProviderManager();
+  const int cipherIndex = outgoing ? negotiated_.CipherOut : negotiated_.CipherIn;
+  const int macIndex = outgoing ? negotiated_.MacOut : negotiated_.MacIn;
+  // Built first: a missing primitive leaves the direction as it was.
+  const bool aead = SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(cipherIndex)]);
+  std::unique_ptr<TSSHPacketCipher> cipher;
+  std::unique_ptr<TSSHPacketAead> sealer;
+  if (aead)
+    sealer = std::make_unique<TSSHPacketAead>(cipherIndex, keys.Key, keys.IV);
+  else if (cipherIndex != SSH_CIPHER_NONE)
+    cipher = std::make_unique<TSSHPacketCipher>(cipherIndex, keys.Key, keys.IV, outgoing, manager);
+  std::unique_ptr<TSSHPacketMac> mac;
+  if (macIndex != SSH_MAC_NONE && !aead) mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
+
+  TDirection& d = outgoing ? out_ : in_;
+  (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
+  (outgoing ? outPacketsSinceKeys_ : inPacketsSinceKeys_) = 0;
+  d.cipher = std::move(cipher);
+  d.aead = std::move(sealer);
+  d.mac = std::move(mac);
+  d.etm = d.mac && d.mac->Info().etm;
+  d.block = std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(cipherIndex)].blockLength));
+  d.macLength = d.mac ? d.mac->Length() : 0;
+  d.compression = outgoing ? negotiated_.CompressionOut : negotiated_.CompressionIn;
+  if (d.compression == SSH_CMP_ZLIB || (d.compression == SSH_CMP_ZLIB_OPENSSH && compressionActive_)) {
+    if (outgoing)
+      deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
+    else
+      inflater_ = std::make_unique<TSSHInflater>();
+    compressionActive_ = true;
+  }
+  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+}
+
+void TKvSSHClient::SendHeldPayloads() {
+  std::vector<ByteString> held;
+  held.swap(heldPayloads_);
+  heldBytes_ = 0;
+  for (const ByteString& p : held) {
+    if (state_ == TSSHSessionState::Closed) break;  // a new exchange re-holds the rest in order
+    TSSHWireWriter w = BeginPayload(static_cast<std::uint8_t>(p[0]));
+    w.Raw(p.data() + 1, p.size() - 1);
+    SendPayload(w);
+  }
+}
+
+void TKvSSHClient::StartCompression() {
+  EndCompression();
+  deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
+  inflater_ = std::make_unique<TSSHInflater>();
+  compressionActive_ = true;
+}
+
+void TKvSSHClient::EndCompression() {
+  deflater_.reset();
+  inflater_.reset();
+  compressionActive_ = false;
+}
+
+void TKvSSHClient::StartDelayedCompression() {
+  if (out_.compression == SSH_CMP_ZLIB_OPENSSH || in_.compression == SSH_CMP_ZLIB_OPENSSH) StartCompression();
+}
+
+}  // namespace pelorin
