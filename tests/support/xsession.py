@@ -66,7 +66,10 @@ def stop_children():
 def start_xvfb():
     """A private X server (a child to stop): its display name, ":N"."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    # -noreset: by default the server resets when its last client leaves, and a client that
+    # connects during the reset (trayer right after a short-lived X tool) is refused.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp"],
                             pass_fds=(write,), start_new_session=True, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     children.append(xvfb)
