@@ -189,12 +189,10 @@ TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
         const ByteString wanted = WriteUINT32(c.forcedLength);
         for (int i = 0; i < 4; ++i) packet[std::size_t(i)] = char(real[std::size_t(i)] ^ plainLength[std::size_t(i)] ^ wanted[std::size_t(i)]);
       }
-      s.peer.SendRaw(packet);
-      s.peer.Pump();
-      EXPECT_TRUE(s.errors.empty());  // nothing happens yet
-      EXPECT_EQ(s.peer.Unread(), 0u);
+      // The packet and the junk after it arrive together: the drawn amount may end inside the
+      // packet itself, so what the engine does at the packet's end is no fixed fact to test.
       const std::size_t junk = kSSHDiscardLimit + 100;
-      s.peer.SendRaw(ByteString(junk, 'j'));
+      s.peer.SendRaw(packet + ByteString(junk, 'j'));
       s.peer.Pump();
       EXPECT_EQ(s.errors, std::vector<int>{105});
       EXPECT_EQ(s.closed, 1);
@@ -203,7 +201,7 @@ TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
       TSSHWireReader r(std::string_view(disconnect).substr(1));
       EXPECT_EQ(r.UINT32(), 11u);
       EXPECT_EQ(r.String(), "Invalid MAC");
-      consumed.push_back(junk - s.peer.Queued());
+      consumed.push_back(packet.size() + junk - s.peer.Queued());
     }
     // The amount read before failing is drawn at random each time.
     EXPECT_FALSE(consumed[0] == consumed[1] && consumed[1] == consumed[2]);
