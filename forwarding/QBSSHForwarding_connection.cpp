@@ -85,6 +85,9 @@ void TKvSSHForwardedConnection::RequestTermination() {
 void TKvSSHForwardedConnection::ChannelData(const void* buffer, int size) {
   // Session thread, inside the engine, engine lock held.
   if (size <= 0) return;
+  // Counted before the bytes are queued: the connection thread may write them to the client
+  // and report the change at once, and that report must include them.
+  channelBytesReceived_.fetch_add(size, std::memory_order_relaxed);
   {
     std::lock_guard lock(queueLock_);
     windowOwed_ += static_cast<std::uint64_t>(size);
@@ -96,7 +99,6 @@ void TKvSSHForwardedConnection::ChannelData(const void* buffer, int size) {
     else
       QueueForSocket(buffer, static_cast<std::size_t>(size));
   }
-  channelBytesReceived_.fetch_add(size, std::memory_order_relaxed);
 }
 
 // ---- Queues --------------------------------------------------------------------------------
