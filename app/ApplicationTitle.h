@@ -61,7 +61,7 @@ class TApplicationTitleRegistry final : public IApplicationTitle {
 
   std::string scope_;
   std::string title_;
-  TClaim fd_ = kNoClaim;  // holds title_ while registered
+  TClaim fd_ = kNoClaim;                  // holds title_ while registered
   std::set<std::string> foundElsewhere_;  // titles FindWindow saw held by another process
 };
 

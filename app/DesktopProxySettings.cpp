@@ -39,7 +39,8 @@ std::string Join(const std::vector<std::string>& items, const char* separator) {
 std::vector<std::string> BypassToIgnoreHosts(std::string_view bypassList) {
   std::vector<std::string> hosts;
   auto add = [&hosts](std::string item) {
-    if (std::find(hosts.begin(), hosts.end(), item) == hosts.end()) hosts.push_back(std::move(item));
+    if (std::find(hosts.begin(), hosts.end(), item) == hosts.end())
+      hosts.push_back(std::move(item));
   };
   for (auto part : Split(bypassList, ';')) {
     part = Trim(part);

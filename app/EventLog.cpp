@@ -8,11 +8,16 @@ constexpr int kActive = 1;
 
 std::string_view ConnectionStateText(int state) {
   switch (state) {
-    case 0: return "Establishing";
-    case 1: return "Active";
-    case 2: return "Closing";
-    case 3: return "Closed";
-    default: return "";
+    case 0:
+      return "Establishing";
+    case 1:
+      return "Active";
+    case 2:
+      return "Closing";
+    case 3:
+      return "Closed";
+    default:
+      return "";
   }
 }
 
@@ -44,8 +49,8 @@ std::string LogTimeText(std::time_t when) {
 }
 
 void AddLogEvent(IMainView& view, std::string_view message, bool isError) {
-  view.AppendLogRow({LogTimeText(std::time(nullptr)), std::string(message),
-                     isError ? liError : liInformation});
+  view.AppendLogRow(
+      {LogTimeText(std::time(nullptr)), std::string(message), isError ? liError : liInformation});
 }
 
 void UpdateConnectionRow(IMainView& view, TConnectionKey key, const TConnectionFigures& figures) {

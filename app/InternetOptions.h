@@ -21,8 +21,8 @@ inline constexpr unsigned INTERNET_OPTION_PER_CONNECTION_OPTION = 75;
 // The option list of the LAN connection: flags, bypass list, proxy server, in that order.
 struct TInternetPerConnOptionList {
   unsigned Flags = PROXY_TYPE_DIRECT;
-  std::string ProxyBypass;   // ";"-separated; "<local>" means names without a dot and loopback
-  std::string ProxyServer;   // "host:port", empty when none
+  std::string ProxyBypass;  // ";"-separated; "<local>" means names without a dot and loopback
+  std::string ProxyServer;  // "host:port", empty when none
 };
 
 class IInternetOptions {

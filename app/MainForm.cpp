@@ -44,7 +44,9 @@ std::vector<std::string> SplitFingerprintList(std::string_view list) {
 }
 
 TfrmMain::TfrmMain(TServices services, TApplicationSettings settings)
-    : services_(services), settings_(std::move(settings)), TrayIcon1_(services.NotifyIcon, services.View) {}
+    : services_(services),
+      settings_(std::move(settings)),
+      TrayIcon1_(services.NotifyIcon, services.View) {}
 
 TfrmMain::~TfrmMain() {
   // A running session is closed while the window still exists, so its last events (the
@@ -91,7 +93,9 @@ void TfrmMain::WireEvents() {
   Forwarding_.OnAuthenticationFailed = [this](TKvSSHCustomForwarding& s, int type) {
     ForwardingAuthenticationFailed(s, type);
   };
-  Forwarding_.OnAuthenticationSuccess = [this](TKvSSHCustomForwarding& s) { ForwardingAuthenticationSuccess(s); };
+  Forwarding_.OnAuthenticationSuccess = [this](TKvSSHCustomForwarding& s) {
+    ForwardingAuthenticationSuccess(s);
+  };
   Forwarding_.OnError = [this](TKvSSHCustomForwarding& s, int code) { ForwardingError(s, code); };
   Forwarding_.OnKeyValidate = [this](TKvSSHCustomForwarding& s, TKvSSHKey& key, bool& validate) {
     ForwardingKeyValidate(s, key, validate);
@@ -107,9 +111,8 @@ void TfrmMain::WireEvents() {
   Forwarding_.OnConnectionChange = [this](TKvSSHCustomForwarding& s, TKvSSHForwardedConnection& c) {
     ForwardingConnectionChange(s, c);
   };
-  Forwarding_.OnConnectionError = [this](TKvSSHCustomForwarding& s, TKvSSHForwardedConnection& c, int code) {
-    ForwardingConnectionError(s, c, code);
-  };
+  Forwarding_.OnConnectionError = [this](TKvSSHCustomForwarding& s, TKvSSHForwardedConnection& c,
+                                         int code) { ForwardingConnectionError(s, c, code); };
 }
 
 void TfrmMain::FormCreate() {
@@ -242,21 +245,26 @@ void TfrmMain::ForwardingClose(TKvSSHCustomForwarding&) {
 
 void TfrmMain::ForwardingError(TKvSSHCustomForwarding& sender, int errorCode) {
   AddLogEvent("SSH protocol error " + std::to_string(errorCode), true);
-  AddLogEvent("If you have ensured that all connection parameters are correct and you still can't connect,", true);
-  AddLogEvent("please contact Tarvex support as described on http://" + settings_.SupportHost + "/hvk/support.php",
+  AddLogEvent(
+      "If you have ensured that all connection parameters are correct and you still can't connect,",
+      true);
+  AddLogEvent("please contact Tarvex support as described on http://" + settings_.SupportHost +
+                  "/hvk/support.php",
               true);
   AddLogEvent("Remember to provide details about the error that happened.", true);
   const std::string software = sender.ServerSoftwareName();
   if (!software.empty()) AddLogEvent("Server software identified itself as: " + software, true);
 }
 
-void TfrmMain::ForwardingKeyValidate(TKvSSHCustomForwarding&, TKvSSHKey& serverKey, bool& validate) {
+void TfrmMain::ForwardingKeyValidate(TKvSSHCustomForwarding&, TKvSSHKey& serverKey,
+                                     bool& validate) {
   AddLogEvent("Server key received", false);
   if (settings_.PinnedServerKeys.empty()) {
     validate = true;
     return;
   }
-  const ByteString blob = serverKey.PublicKeyBlob.empty() ? serverKey.EncodePublicKey() : serverKey.PublicKeyBlob;
+  const ByteString blob =
+      serverKey.PublicKeyBlob.empty() ? serverKey.EncodePublicKey() : serverKey.PublicKeyBlob;
   const std::string fingerprint = SHA256Fingerprint(blob);
   const auto& pins = settings_.PinnedServerKeys;
   validate = std::find(pins.begin(), pins.end(), fingerprint) != pins.end();
@@ -276,7 +284,8 @@ void TfrmMain::ForwardingConnectionOpen(TKvSSHCustomForwarding&, TKvSSHForwarded
   UpdateConnectionRow(conn);
 }
 
-void TfrmMain::ForwardingConnectionChange(TKvSSHCustomForwarding&, TKvSSHForwardedConnection& conn) {
+void TfrmMain::ForwardingConnectionChange(TKvSSHCustomForwarding&,
+                                          TKvSSHForwardedConnection& conn) {
   UpdateConnectionRow(conn);
 }
 
@@ -285,7 +294,8 @@ void TfrmMain::ForwardingConnectionClose(TKvSSHCustomForwarding&, TKvSSHForwarde
   if (services_.View.FindConnectionRow(&conn)) services_.View.DeleteConnectionRow(&conn);
 }
 
-void TfrmMain::ForwardingConnectionError(TKvSSHCustomForwarding&, TKvSSHForwardedConnection&, int errorCode) {
+void TfrmMain::ForwardingConnectionError(TKvSSHCustomForwarding&, TKvSSHForwardedConnection&,
+                                         int errorCode) {
   AddLogEvent("SSH connection error: " + std::to_string(errorCode), true);
 }
 

@@ -58,7 +58,7 @@ class IMainView {
   virtual void ShowMainWindow() = 0;
   virtual void HideMainWindow() = 0;
   virtual void ShowMessage(std::string_view text) = 0;  // modal
-  virtual void EndApplication() = 0;                     // ends the message loop
+  virtual void EndApplication() = 0;                    // ends the message loop
 };
 
 }  // namespace pelorin

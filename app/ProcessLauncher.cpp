@@ -1,7 +1,8 @@
 #include "app/ProcessLauncher.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include <windows.h>  // first: the Windows headers below need its types
+
 #include <shellapi.h>
 #else
 #include <sys/wait.h>
@@ -29,7 +30,8 @@ std::string BrowserAddressFromCommandLine(std::string_view commandLine) {
 std::string TShellBrowserLauncher::WindowsDirectory() {
   char folder[MAX_PATH + 1] = {};
   const UINT length = GetWindowsDirectoryA(folder, sizeof folder);
-  return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string("C:\\WINDOWS");
+  return length > 0 && length < sizeof folder ? std::string(folder, length)
+                                              : std::string("C:\\WINDOWS");
 }
 
 void TShellBrowserLauncher::WinExec(std::string_view commandLine, int showMode) {

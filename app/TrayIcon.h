@@ -51,9 +51,9 @@ class TTrayIcon {
   void Loaded();
 
   // Platform messages.
-  void DblClick();          // a double click on the icon
-  void TaskbarCreated();    // a notification area (re)appeared: add the icon again
-  void TaskbarRemoved();    // the notification area went away
+  void DblClick();        // a double click on the icon
+  void TaskbarCreated();  // a notification area (re)appeared: add the icon again
+  void TaskbarRemoved();  // the notification area went away
 
   void ShowMainWindow();
   // Hides the window to the icon; without a notification area the window stays shown,

@@ -4,8 +4,8 @@
 
 namespace pelorin {
 
-bool SetConnectionProxy(IInternetOptions& options, std::string_view /*connectionName*/,
-                        bool enable, std::string_view bypassList, std::string_view proxyServer) {
+bool SetConnectionProxy(IInternetOptions& options, std::string_view /*connectionName*/, bool enable,
+                        std::string_view bypassList, std::string_view proxyServer) {
   TInternetPerConnOptionList list;
   list.Flags = enable ? PROXY_TYPE_PROXY : PROXY_TYPE_DIRECT;
   list.ProxyBypass = std::string(bypassList);

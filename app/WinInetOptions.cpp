@@ -25,10 +25,13 @@ bool TWinInetOptions::SetPerConnectionOptions(const TInternetPerConnOptionList& 
   list.pszConnection = nullptr;  // the LAN connection
   list.dwOptionCount = 3;
   list.pOptions = entries;
-  return InternetSetOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list) != FALSE;
+  return InternetSetOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list) !=
+         FALSE;
 }
 
-void TWinInetOptions::Refresh() { InternetSetOptionA(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0); }
+void TWinInetOptions::Refresh() {
+  InternetSetOptionA(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
 
 void TWinInetOptions::SettingsChanged() {
   InternetSetOptionA(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);

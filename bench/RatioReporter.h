@@ -27,7 +27,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (rate == run.counters.end() || run.error_occurred) continue;
       const std::string& name = run.run_name.function_name;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || (run.run_type == Run::RT_Iteration && !medians_.contains(name))) rates_[name] = rate->second.value;
+      if (median || (run.run_type == Run::RT_Iteration && !medians_.contains(name)))
+        rates_[name] = rate->second.value;
       if (median) medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
@@ -35,14 +36,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-22s %12s %12s %8s%s\n", caseHeading_.c_str(), "ours MB/s", "OpenSSL MB/s", "ratio",
-                note_.c_str());
+    std::printf("\n%-22s %12s %12s %8s%s\n", caseHeading_.c_str(), "ours MB/s", "OpenSSL MB/s",
+                "ratio", note_.c_str());
     for (const std::string& label : labels_) {
       const auto ours = rates_.find(label + "/ours");
       const auto peer = rates_.find(label + "/openssl");
       if (ours == rates_.end() || peer == rates_.end()) continue;
-      std::printf("%-22s %12.1f %12.1f %8.2f\n", label.c_str(), ours->second / 1e6, peer->second / 1e6,
-                  ours->second / peer->second);
+      std::printf("%-22s %12.1f %12.1f %8.2f\n", label.c_str(), ours->second / 1e6,
+                  peer->second / 1e6, ours->second / peer->second);
     }
   }
 

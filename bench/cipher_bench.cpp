@@ -31,8 +31,10 @@ struct Case {
 
 const Case kCases[] = {
     {"AES-128-CTR", kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16, "AES-128-CTR", true},
-    {"AES-128-CBC-encrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC", true},
-    {"AES-128-CBC-decrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC", false},
+    {"AES-128-CBC-encrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC",
+     true},
+    {"AES-128-CBC-decrypt", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 16, "AES-128-CBC",
+     false},
     {"3DES-CBC-encrypt", kAlg3DES, FacadeMode(TKvCipherMode::kCBC), 24, 8, "DES-EDE3-CBC", true},
     {"Blowfish-CBC-encrypt", kAlgBlowfish, FacadeMode(TKvCipherMode::kCBC), 16, 8, "BF-CBC", true},
 };
@@ -41,7 +43,8 @@ void Ours(benchmark::State& state, const Case& c) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(std::string(c.keyLength, '\x3c'));
   material.SetIV(std::string(c.ivLength, '\x5a'));
-  std::unique_ptr<TKvSymmetricCrypto> cipher = TKvSymmetricCryptoFactory().CreateInstance(c.algorithm, c.mode);
+  std::unique_ptr<TKvSymmetricCrypto> cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(c.algorithm, c.mode);
   cipher->SetPadding(0);
   cipher->SetKeyMaterial(&material);
   if (c.encrypt)
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<std::string> labels;
   for (const Case& c : kCases) labels.emplace_back(c.label);
-  pelorin::bench::RatioReporter reporter("cipher (16 KiB chunks)", labels, "   (goal for AES-128-CTR: >= 0.80)");
+  pelorin::bench::RatioReporter reporter("cipher (16 KiB chunks)", labels,
+                                         "   (goal for AES-128-CTR: >= 0.80)");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

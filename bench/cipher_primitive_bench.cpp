@@ -61,7 +61,8 @@ void OpenSsl(benchmark::State& state, const char* name, std::size_t keyBytes, bo
   } else {
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int n = 0;
-    Measure(state, [&](std::uint8_t* d) { EVP_CipherUpdate(ctx, d, &n, d, static_cast<int>(kChunk)); });
+    Measure(state,
+            [&](std::uint8_t* d) { EVP_CipherUpdate(ctx, d, &n, d, static_cast<int>(kChunk)); });
   }
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
@@ -80,26 +81,40 @@ void Register() {
   using benchmark::RegisterBenchmark;
   RegisterBenchmark("Ours/AES-128-CTR", OursCtr);
   RegisterBenchmark("Peer/AES-128-CTR", OpenSsl, "AES-128-CTR", 16, true);
-  RegisterBenchmark("Ours/AES-128-ECB-encrypt", [](auto& s) { OursBlocks(s, NewAes(Key(16)), true); });
+  RegisterBenchmark("Ours/AES-128-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewAes(Key(16)), true); });
   RegisterBenchmark("Peer/AES-128-ECB-encrypt", OpenSsl, "AES-128-ECB", 16, true);
-  RegisterBenchmark("Ours/AES-128-ECB-decrypt", [](auto& s) { OursBlocks(s, NewAes(Key(16)), false); });
+  RegisterBenchmark("Ours/AES-128-ECB-decrypt",
+                    [](auto& s) { OursBlocks(s, NewAes(Key(16)), false); });
   RegisterBenchmark("Peer/AES-128-ECB-decrypt", OpenSsl, "AES-128-ECB", 16, false);
-  RegisterBenchmark("Ours/AES-256-ECB-encrypt", [](auto& s) { OursBlocks(s, NewAes(Key(32)), true); });
+  RegisterBenchmark("Ours/AES-256-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewAes(Key(32)), true); });
   RegisterBenchmark("Peer/AES-256-ECB-encrypt", OpenSsl, "AES-256-ECB", 32, true);
-  RegisterBenchmark("Ours/AES-128-portable-encrypt", [](auto& s) { OursBlocks(s, NewAesPortable(Key(16)), true); });
-  RegisterBenchmark("Ours/AES-128-portable-decrypt", [](auto& s) { OursBlocks(s, NewAesPortable(Key(16)), false); });
-  RegisterBenchmark("Ours/3DES-ECB-encrypt", [](auto& s) { OursBlocks(s, NewTripleDes(Key(24)), true); });
+  RegisterBenchmark("Ours/AES-128-portable-encrypt",
+                    [](auto& s) { OursBlocks(s, NewAesPortable(Key(16)), true); });
+  RegisterBenchmark("Ours/AES-128-portable-decrypt",
+                    [](auto& s) { OursBlocks(s, NewAesPortable(Key(16)), false); });
+  RegisterBenchmark("Ours/3DES-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewTripleDes(Key(24)), true); });
   RegisterBenchmark("Peer/3DES-ECB-encrypt", OpenSsl, "DES-EDE3-ECB", 24, true);
-  RegisterBenchmark("Ours/Blowfish-ECB-encrypt", [](auto& s) { OursBlocks(s, NewBlowfish(Key(16)), true); });
+  RegisterBenchmark("Ours/Blowfish-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewBlowfish(Key(16)), true); });
   RegisterBenchmark("Peer/Blowfish-ECB-encrypt", OpenSsl, "BF-ECB", 16, true);
-  RegisterBenchmark("Ours/CAST-128-ECB-encrypt", [](auto& s) { OursBlocks(s, NewCast128(Key(16)), true); });
+  RegisterBenchmark("Ours/CAST-128-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewCast128(Key(16)), true); });
   RegisterBenchmark("Peer/CAST-128-ECB-encrypt", OpenSsl, "CAST5-ECB", 16, true);
-  RegisterBenchmark("Ours/Twofish-128-ECB-encrypt", [](auto& s) { OursBlocks(s, NewTwofish(Key(16)), true); });
-  RegisterBenchmark("Peer/Twofish-128-ECB-encrypt", Nettle<twofish_ctx, nettle_twofish_set_key, nettle_twofish_encrypt>, 16);
-  RegisterBenchmark("Ours/Serpent-128-ECB-encrypt", [](auto& s) { OursBlocks(s, NewSerpent(Key(16)), true); });
-  RegisterBenchmark("Peer/Serpent-128-ECB-encrypt", Nettle<serpent_ctx, nettle_serpent_set_key, nettle_serpent_encrypt>, 16);
-  RegisterBenchmark("Ours/Serpent-128-ECB-decrypt", [](auto& s) { OursBlocks(s, NewSerpent(Key(16)), false); });
-  RegisterBenchmark("Peer/Serpent-128-ECB-decrypt", Nettle<serpent_ctx, nettle_serpent_set_key, nettle_serpent_decrypt>, 16);
+  RegisterBenchmark("Ours/Twofish-128-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewTwofish(Key(16)), true); });
+  RegisterBenchmark("Peer/Twofish-128-ECB-encrypt",
+                    Nettle<twofish_ctx, nettle_twofish_set_key, nettle_twofish_encrypt>, 16);
+  RegisterBenchmark("Ours/Serpent-128-ECB-encrypt",
+                    [](auto& s) { OursBlocks(s, NewSerpent(Key(16)), true); });
+  RegisterBenchmark("Peer/Serpent-128-ECB-encrypt",
+                    Nettle<serpent_ctx, nettle_serpent_set_key, nettle_serpent_encrypt>, 16);
+  RegisterBenchmark("Ours/Serpent-128-ECB-decrypt",
+                    [](auto& s) { OursBlocks(s, NewSerpent(Key(16)), false); });
+  RegisterBenchmark("Peer/Serpent-128-ECB-decrypt",
+                    Nettle<serpent_ctx, nettle_serpent_set_key, nettle_serpent_decrypt>, 16);
   RegisterBenchmark("Ours/RC4", [](auto& s) {
     Rc4 rc4(Key(16));
     Measure(s, [&](std::uint8_t* d) { rc4.Process(d, d, kChunk); });
@@ -128,7 +143,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("%-32s %12.0f %12s %8s\n", what.c_str(), ours / 1e6, "-", "-");
         continue;
       }
-      std::printf("%-32s %12.0f %12.0f %8.2f\n", what.c_str(), ours / 1e6, peer->second / 1e6, ours / peer->second);
+      std::printf("%-32s %12.0f %12.0f %8.2f\n", what.c_str(), ours / 1e6, peer->second / 1e6,
+                  ours / peer->second);
     }
   }
 

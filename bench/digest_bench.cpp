@@ -30,7 +30,8 @@ const std::string& Input() {
   return input;
 }
 
-void OurDigest(benchmark::State& state, TDigest::Kind kind, TDigest::Implementation implementation) {
+void OurDigest(benchmark::State& state, TDigest::Kind kind,
+               TDigest::Implementation implementation) {
   TDigest digest(kind, implementation);
   std::uint8_t out[64];
   for (auto _ : state) {
@@ -57,7 +58,8 @@ void OpenSslDigest(benchmark::State& state, const EVP_MD* md) {
 
 // One SSH packet's MAC: the nonce is the 8-byte big-endian sequence number.
 void SequenceNonce(std::uint8_t nonce[8], std::uint32_t sequence) {
-  for (int k = 0; k < 8; ++k) nonce[7 - k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sequence) >> (8 * k));
+  for (int k = 0; k < 8; ++k)
+    nonce[7 - k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sequence) >> (8 * k));
 }
 
 void OurUmac64(benchmark::State& state) {
@@ -119,8 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const auto& [peerName, peerRate] : rates_) {
         if (peerName.compare(0, slash + 1, name, 0, slash + 1) == 0 &&
             peerName.compare(slash + 1, 4, "ours") != 0 && peerRate > 0) {
-          std::printf("  %-28s %7.1f MiB/s  vs %-22s %7.1f MiB/s  ratio %.2f\n", name.c_str(), rate / 1048576.0,
-                      peerName.c_str(), peerRate / 1048576.0, rate / peerRate);
+          std::printf("  %-28s %7.1f MiB/s  vs %-22s %7.1f MiB/s  ratio %.2f\n", name.c_str(),
+                      rate / 1048576.0, peerName.c_str(), peerRate / 1048576.0, rate / peerRate);
         }
       }
     }
@@ -137,10 +139,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   using Implementation = TDigest::Implementation;
   benchmark::RegisterBenchmark("SHA1/ours", OurDigest, TDigest::kSHA1, Implementation::kFastest);
-  benchmark::RegisterBenchmark("SHA1/ours-portable", OurDigest, TDigest::kSHA1, Implementation::kPortable);
+  benchmark::RegisterBenchmark("SHA1/ours-portable", OurDigest, TDigest::kSHA1,
+                               Implementation::kPortable);
   benchmark::RegisterBenchmark("SHA1/openssl", OpenSslDigest, EVP_sha1());
-  benchmark::RegisterBenchmark("SHA256/ours", OurDigest, TDigest::kSHA256, Implementation::kFastest);
-  benchmark::RegisterBenchmark("SHA256/ours-portable", OurDigest, TDigest::kSHA256, Implementation::kPortable);
+  benchmark::RegisterBenchmark("SHA256/ours", OurDigest, TDigest::kSHA256,
+                               Implementation::kFastest);
+  benchmark::RegisterBenchmark("SHA256/ours-portable", OurDigest, TDigest::kSHA256,
+                               Implementation::kPortable);
   benchmark::RegisterBenchmark("SHA256/openssl", OpenSslDigest, EVP_sha256());
   benchmark::RegisterBenchmark("UMAC64/ours", OurUmac64);
   benchmark::RegisterBenchmark("UMAC64/nettle", NettleUmac64);

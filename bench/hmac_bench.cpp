@@ -2,8 +2,8 @@
 // object reset between messages as a packet stream would use it) next to OpenSSL's HMAC in
 // the same run; the last lines print our figures as ratios of OpenSSL's.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <string>
@@ -59,7 +59,8 @@ void OpenSsl(benchmark::State& state, const Case& c) {
   EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(c.digest), 0), OSSL_PARAM_END};
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(c.digest), 0),
+      OSSL_PARAM_END};
   EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params);
   unsigned char tag[EVP_MAX_MD_SIZE];
   std::size_t length = 0;

@@ -36,7 +36,8 @@ void X25519Ours(benchmark::State& state) {
   const Bytes scalar = Filled(32, 1), u = Filled(32, 2);
   std::uint8_t out[32];
   for (auto _ : state) {
-    curve25519::X25519(std::span<const std::uint8_t, 32>(scalar.data(), 32), std::span<const std::uint8_t, 32>(u.data(), 32),
+    curve25519::X25519(std::span<const std::uint8_t, 32>(scalar.data(), 32),
+                       std::span<const std::uint8_t, 32>(u.data(), 32),
                        std::span<std::uint8_t, 32>(out, 32));
     benchmark::DoNotOptimize(out);
   }
@@ -68,7 +69,8 @@ struct Signed {
   Bytes seed = Filled(32, 3), message = Filled(100, 4), publicKey, signature;
   Signed() {
     const auto p = curve25519::Ed25519PublicKey(std::span<const std::uint8_t, 32>(seed.data(), 32));
-    const auto s = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(seed.data(), 32), message);
+    const auto s =
+        curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(seed.data(), 32), message);
     publicKey.assign(p.begin(), p.end());
     signature.assign(s.begin(), s.end());
   }
@@ -77,8 +79,9 @@ struct Signed {
 void Ed25519VerifyOurs(benchmark::State& state) {
   const Signed s;
   for (auto _ : state) {
-    const bool ok = curve25519::Ed25519Verify(std::span<const std::uint8_t, 32>(s.publicKey.data(), 32), s.message,
-                                              std::span<const std::uint8_t, 64>(s.signature.data(), 64));
+    const bool ok = curve25519::Ed25519Verify(
+        std::span<const std::uint8_t, 32>(s.publicKey.data(), 32), s.message,
+        std::span<const std::uint8_t, 64>(s.signature.data(), 64));
     if (!ok) state.SkipWithError("did not verify");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -89,7 +92,8 @@ void Ed25519VerifyOpenSsl(benchmark::State& state) {
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, s.publicKey.data(), 32);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   for (auto _ : state) {
-    EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key);  // one-shot Ed25519 needs a fresh init
+    EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr,
+                         key);  // one-shot Ed25519 needs a fresh init
     if (EVP_DigestVerify(ctx, s.signature.data(), 64, s.message.data(), s.message.size()) != 1)
       state.SkipWithError("did not verify");
   }
@@ -101,8 +105,9 @@ void Ed25519VerifyOpenSsl(benchmark::State& state) {
 void Ed25519SignOurs(benchmark::State& state) {
   const Signed s;
   for (auto _ : state) {
-    auto signature = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(s.seed.data(), 32),
-                                             std::span<const std::uint8_t, 32>(s.publicKey.data(), 32), s.message);
+    auto signature = curve25519::Ed25519Sign(
+        std::span<const std::uint8_t, 32>(s.seed.data(), 32),
+        std::span<const std::uint8_t, 32>(s.publicKey.data(), 32), s.message);
     benchmark::DoNotOptimize(signature);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -182,7 +187,8 @@ void AeadOpenSsl(benchmark::State& state, const EVP_CIPHER* cipher, std::size_t 
 // public-key cases, MB/s for the AEADs. With repetitions the medians are compared.
 class Reporter : public benchmark::ConsoleReporter {
  public:
-  explicit Reporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
+  explicit Reporter(std::vector<std::pair<std::string, std::string>> pairs)
+      : pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -191,22 +197,27 @@ class Reporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && !(run.run_type == Run::RT_Iteration && !medians_.contains(name))) continue;
       if (median) medians_.insert(name);
-      if (auto b = run.counters.find("bytes_per_second"); b != run.counters.end()) rates_[name] = {b->second.value / 1e6, "MB/s"};
-      else if (auto i = run.counters.find("items_per_second"); i != run.counters.end()) rates_[name] = {i->second.value, "op/s"};
+      if (auto b = run.counters.find("bytes_per_second"); b != run.counters.end())
+        rates_[name] = {b->second.value / 1e6, "MB/s"};
+      else if (auto i = run.counters.find("items_per_second"); i != run.counters.end())
+        rates_[name] = {i->second.value, "op/s"};
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-34s %14s %14s %6s %8s\n", "case (ours vs OpenSSL)", "ours", "OpenSSL", "unit", "ratio");
+    std::printf("\n%-34s %14s %14s %6s %8s\n", "case (ours vs OpenSSL)", "ours", "OpenSSL", "unit",
+                "ratio");
     for (const auto& [ours, peer] : pairs_) {
       const auto a = rates_.find(ours), b = rates_.find(peer);
       if (a == rates_.end() || b == rates_.end()) continue;
       std::printf("%-34s %14.1f %14.1f %6s %8.2f\n", ours.c_str(), a->second.first, b->second.first,
                   a->second.second.c_str(), a->second.first / b->second.first);
     }
-    std::printf("goals: X25519 >= 0.5, Ed25519 verify >= 0.5, chacha20-poly1305 >= 0.7, AES-128-GCM >= 0.7\n");
+    std::printf(
+        "goals: X25519 >= 0.5, Ed25519 verify >= 0.5, chacha20-poly1305 >= 0.7, AES-128-GCM >= "
+        "0.7\n");
   }
 
  private:
@@ -226,7 +237,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ed25519-sign/openssl", Ed25519SignOpenSsl);
   benchmark::RegisterBenchmark("chacha20-poly1305-16k/ours", ChaChaPolyOurs);
   benchmark::RegisterBenchmark("chacha20-poly1305@openssh-16k/ours", SshChaChaPolyOurs);
-  benchmark::RegisterBenchmark("chacha20-poly1305-16k/openssl", AeadOpenSsl, EVP_chacha20_poly1305(), 32);
+  benchmark::RegisterBenchmark("chacha20-poly1305-16k/openssl", AeadOpenSsl,
+                               EVP_chacha20_poly1305(), 32);
   benchmark::RegisterBenchmark("aes128-gcm-16k/ours", AesGcmOurs);
   benchmark::RegisterBenchmark("aes128-gcm-16k/openssl", AeadOpenSsl, EVP_aes_128_gcm(), 16);
   benchmark::Initialize(&argc, argv);

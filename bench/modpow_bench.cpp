@@ -81,8 +81,10 @@ void ModPow(benchmark::State& state) {
   // Alternating rounds, best of each, so that load from elsewhere affects both alike.
   double peer = 1e9, ours = 1e9;
   for (int round = 0; round < 3; ++round) {
-    peer = std::min(peer, SecondsPerCall([&] { BN_mod_exp(bnOut, o.bnBase, o.bnExponent, o.bnModulus, ctx); }));
-    ours = std::min(ours, SecondsPerCall([&] { BigModPow(*o.base, *o.exponent, *o.modulus, *out); }));
+    peer = std::min(
+        peer, SecondsPerCall([&] { BN_mod_exp(bnOut, o.bnBase, o.bnExponent, o.bnModulus, ctx); }));
+    ours =
+        std::min(ours, SecondsPerCall([&] { BigModPow(*o.base, *o.exponent, *o.modulus, *out); }));
   }
   if (BN_cmp(bnOut, o.bnModulus) >= 0 || FromBn(bnOut)->Limbs[0] != out->Limbs[0])
     state.SkipWithError("results differ from OpenSSL");

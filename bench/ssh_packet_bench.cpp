@@ -3,8 +3,8 @@
 // same cipher and MAC work on the same packet in the same run. The last line prints the
 // ratios of our throughput to OpenSSL's.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <cstdio>
@@ -28,7 +28,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = it->second;
+      if (it != run.counters.end())
+        rates[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -115,12 +116,14 @@ void BM_OpenSslSeal(benchmark::State& state) {
   EVP_MAC* hmacAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* hmac = EVP_MAC_CTX_new(hmacAlgorithm);
   char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
   EVP_MAC_init(hmac, macKey, sizeof macKey, params);
   std::uint32_t seq = 0;
   for (auto _ : state) {
     auto* p = reinterpret_cast<unsigned char*>(buffer.data());
-    const unsigned char s[4] = {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq)};
+    const unsigned char s[4] = {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16),
+                                std::uint8_t(seq >> 8), std::uint8_t(seq)};
     EVP_MAC_init(hmac, nullptr, 0, nullptr);  // same key: restart
     EVP_MAC_update(hmac, s, 4);
     EVP_MAC_update(hmac, p, packet);
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
   auto& r = reporter.rates;
   if (r["BM_OpenSslSeal"] > 0)
     std::printf("ratio to OpenSSL (aes128-ctr + hmac-sha2-256, 32 KiB): send %.2f, receive %.2f\n",
-                r["BM_EngineSend"] / r["BM_OpenSslSeal"], r["BM_EngineReceive"] / r["BM_OpenSslSeal"]);
+                r["BM_EngineSend"] / r["BM_OpenSslSeal"],
+                r["BM_EngineReceive"] / r["BM_OpenSslSeal"]);
   return 0;
 }

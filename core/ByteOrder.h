@@ -12,7 +12,9 @@ inline std::uint32_t LoadBe32(const std::uint8_t* p) {
   std::memcpy(&v, p, 4);
   return __builtin_bswap32(v);
 }
-inline std::uint32_t LoadBe32(const char* p) { return LoadBe32(reinterpret_cast<const std::uint8_t*>(p)); }
+inline std::uint32_t LoadBe32(const char* p) {
+  return LoadBe32(reinterpret_cast<const std::uint8_t*>(p));
+}
 inline void StoreBe32(std::uint8_t* p, std::uint32_t v) {
   v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
@@ -33,9 +35,14 @@ inline void StoreBe64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-constexpr std::uint32_t Rotl32(std::uint32_t v, unsigned n) { return (v << (n & 31)) | (v >> ((32 - n) & 31)); }
-constexpr std::uint32_t Rotr32(std::uint32_t v, unsigned n) { return (v >> (n & 31)) | (v << ((32 - n) & 31)); }
+constexpr std::uint32_t Rotl32(std::uint32_t v, unsigned n) {
+  return (v << (n & 31)) | (v >> ((32 - n) & 31));
+}
+constexpr std::uint32_t Rotr32(std::uint32_t v, unsigned n) {
+  return (v >> (n & 31)) | (v << ((32 - n) & 31));
+}
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte-order helpers assume a little-endian host");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the byte-order helpers assume a little-endian host");
 
 }  // namespace pelorin

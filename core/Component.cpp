@@ -18,7 +18,8 @@ void TComponent::FreeNotification(TComponent* observer) {
   if (observer == nullptr || observer == this) return;
   if (std::find(notified_.begin(), notified_.end(), observer) == notified_.end())
     notified_.push_back(observer);
-  if (std::find(observer->notified_.begin(), observer->notified_.end(), this) == observer->notified_.end())
+  if (std::find(observer->notified_.begin(), observer->notified_.end(), this) ==
+      observer->notified_.end())
     observer->notified_.push_back(this);
 }
 

@@ -10,7 +10,8 @@ class EHalvorkitError : public std::runtime_error {
   explicit EHalvorkitError(const std::string& message) : std::runtime_error(message) {}
   // The message gets " (error code is N)" appended.
   EHalvorkitError(const std::string& message, int code)
-      : std::runtime_error(message + " (error code is " + std::to_string(code) + ")"), code_(code) {}
+      : std::runtime_error(message + " (error code is " + std::to_string(code) + ")"),
+        code_(code) {}
 
   int Code() const noexcept { return code_; }
 

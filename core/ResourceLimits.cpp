@@ -17,7 +17,8 @@ long RaiseOpenFileLimit() {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  return limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(~0UL >> 1) : static_cast<long>(limit.rlim_cur);
+  return limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(~0UL >> 1)
+                                         : static_cast<long>(limit.rlim_cur);
 #endif
 }
 

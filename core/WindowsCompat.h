@@ -15,7 +15,9 @@ static inline void explicit_bzero(void* p, size_t n) {
 #include <time.h>
 
 // The broken-down local time into the caller's buffer.
-static inline struct tm* localtime_r(const time_t* t, struct tm* out) { return localtime_s(out, t) == 0 ? out : NULL; }
+static inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+  return localtime_s(out, t) == 0 ? out : NULL;
+}
 #endif
 
 #ifdef _WIN32

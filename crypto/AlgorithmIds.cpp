@@ -8,7 +8,8 @@ namespace pelorin {
 int AlgorithmClassCode(int algorithm) {
   switch (AlgorithmIdClass(algorithm)) {
     case kAlgClassSymmetric:
-      return algorithm == kAlgRC4 || algorithm == kAlgIdentity ? kClassStreamCipher : kClassBlockCipher;
+      return algorithm == kAlgRC4 || algorithm == kAlgIdentity ? kClassStreamCipher
+                                                               : kClassBlockCipher;
     case kAlgClassHash:
     case kAlgClassMAC:
       return kClassHash;
@@ -21,21 +22,34 @@ int AlgorithmClassCode(int algorithm) {
 
 std::optional<int> DigestSizeBits(int algorithm) {
   switch (algorithm) {
-    case kAlgSHA1: case kAlgRIPEMD160: case kAlgHMACSHA1: case kAlgHMACRIPEMD160:
+    case kAlgSHA1:
+    case kAlgRIPEMD160:
+    case kAlgHMACSHA1:
+    case kAlgHMACRIPEMD160:
       return 160;
-    case kAlgMD5: case kAlgMD2: case kAlgHMACMD5: case kAlgUMAC128:
+    case kAlgMD5:
+    case kAlgMD2:
+    case kAlgHMACMD5:
+    case kAlgUMAC128:
       return 128;
-    case kAlgSHA256: case kAlgGOSTR3411: case kAlgHMACSHA256:
+    case kAlgSHA256:
+    case kAlgGOSTR3411:
+    case kAlgHMACSHA256:
       return 256;
-    case kAlgSHA384: case kAlgHMACSHA384:
+    case kAlgSHA384:
+    case kAlgHMACSHA384:
       return 384;
-    case kAlgSHA512: case kAlgHMACSHA512:
+    case kAlgSHA512:
+    case kAlgHMACSHA512:
       return 512;
-    case kAlgSHA224: case kAlgHMACSHA224:
+    case kAlgSHA224:
+    case kAlgHMACSHA224:
       return 224;
-    case kAlgCRC32: case kAlgUMAC32:
+    case kAlgCRC32:
+    case kAlgUMAC32:
       return 32;
-    case kAlgUMAC64: case kAlgGOST28147MAC:
+    case kAlgUMAC64:
+    case kAlgGOST28147MAC:
       return 64;
     case kAlgUMAC96:
       return 96;

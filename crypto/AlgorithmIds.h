@@ -118,7 +118,7 @@ std::optional<int> DigestSizeBits(int algorithm);
 
 // The identifier table: algorithm names given as object-identifier bytes (DER contents) or
 // as pseudo-identifiers with the vendor-domain suffix ("umac64@pelorin.dev").
-int AlgorithmIdByName(std::string_view oid);      // kAlgUnknown when not listed
-ByteString AlgorithmNameById(int algorithm);      // empty when not listed
+int AlgorithmIdByName(std::string_view oid);  // kAlgUnknown when not listed
+ByteString AlgorithmNameById(int algorithm);  // empty when not listed
 
 }  // namespace pelorin

@@ -22,7 +22,7 @@ class TKvCustomCryptoContext {
 
   virtual int Algorithm() const = 0;
   virtual int AlgorithmClass() const = 0;
-  virtual int KeySize() const = 0;  // bits
+  virtual int KeySize() const = 0;    // bits
   virtual void SetKeySize(int bits);  // read-only: raises
   virtual int BlockSize() const = 0;  // bytes; ciphers only
   virtual void SetBlockSize(int size);

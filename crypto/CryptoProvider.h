@@ -31,8 +31,8 @@ class TKvCustomCryptoProvider : public TComponent {
  public:
   using Params = TKvRelativeDistinguishedName;
   // Exactly one of key/context is set.
-  using TObjectEvent =
-      std::function<void(TKvCustomCryptoProvider& sender, TKvCustomCryptoKey* key, TKvCustomCryptoContext* context)>;
+  using TObjectEvent = std::function<void(TKvCustomCryptoProvider& sender, TKvCustomCryptoKey* key,
+                                          TKvCustomCryptoContext* context)>;
 
   TKvCustomCryptoProvider() = default;
   ~TKvCustomCryptoProvider() override = default;
@@ -40,23 +40,29 @@ class TKvCustomCryptoProvider : public TComponent {
   TKvCustomCryptoProviderOptions& Options() { return options_; }
   bool Enabled() const { return enabled_.load(std::memory_order_acquire); }
   void SetEnabled(bool value) { enabled_.store(value, std::memory_order_release); }
-  TKvCustomCryptoProviderManager* Manager() const { return manager_.load(std::memory_order_acquire); }
-  void SetManager(TKvCustomCryptoProviderManager* manager) { manager_.store(manager, std::memory_order_release); }
+  TKvCustomCryptoProviderManager* Manager() const {
+    return manager_.load(std::memory_order_acquire);
+  }
+  void SetManager(TKvCustomCryptoProviderManager* manager) {
+    manager_.store(manager, std::memory_order_release);
+  }
 
   TObjectEvent OnObjectCreated;
   TObjectEvent OnObjectReleased;
 
   // Support tests. Modes are provider mode numbers.
   virtual bool SupportsAlgorithm(int algorithm, int mode);
-  virtual bool SupportsAlgorithmByName(std::string_view oid, std::string_view algorithmParams, int mode);
+  virtual bool SupportsAlgorithmByName(std::string_view oid, std::string_view algorithmParams,
+                                       int mode);
   virtual bool SupportsOperation(int operation, int algorithm, int mode, TKvCustomCryptoKey* key,
                                  const Params* params);
-  virtual bool SupportsOperationByName(int operation, std::string_view oid, std::string_view algorithmParams,
-                                       int mode, TKvCustomCryptoKey* key, const Params* params);
+  virtual bool SupportsOperationByName(int operation, std::string_view oid,
+                                       std::string_view algorithmParams, int mode,
+                                       TKvCustomCryptoKey* key, const Params* params);
 
   virtual ByteString AlgorithmProperty(int algorithm, int mode, std::string_view name);
-  virtual ByteString AlgorithmPropertyByName(std::string_view oid, std::string_view algorithmParams, int mode,
-                                             std::string_view name);
+  virtual ByteString AlgorithmPropertyByName(std::string_view oid, std::string_view algorithmParams,
+                                             int mode, std::string_view name);
   virtual int AlgorithmClass(int algorithm);
   virtual int AlgorithmClassByName(std::string_view oid);
 
@@ -76,30 +82,38 @@ class TKvCustomCryptoProvider : public TComponent {
   // Contexts.
   virtual TKvCustomCryptoContext* BeginEncryption(int algorithm, int mode, TKvCustomCryptoKey* key,
                                                   const Params* params);
-  virtual TKvCustomCryptoContext* BeginEncryptionByName(std::string_view oid, std::string_view algorithmParams,
-                                                        int mode, TKvCustomCryptoKey* key, const Params* params);
+  virtual TKvCustomCryptoContext* BeginEncryptionByName(std::string_view oid,
+                                                        std::string_view algorithmParams, int mode,
+                                                        TKvCustomCryptoKey* key,
+                                                        const Params* params);
   virtual TKvCustomCryptoContext* BeginDecryption(int algorithm, int mode, TKvCustomCryptoKey* key,
                                                   const Params* params);
-  virtual TKvCustomCryptoContext* BeginDecryptionByName(std::string_view oid, std::string_view algorithmParams,
-                                                        int mode, TKvCustomCryptoKey* key, const Params* params);
-  virtual TKvCustomCryptoContext* BeginSigning(int algorithm, TKvCustomCryptoKey* key, bool detached,
-                                               const Params* params);
-  virtual TKvCustomCryptoContext* BeginSigningByName(std::string_view oid, std::string_view algorithmParams,
-                                                     TKvCustomCryptoKey* key, bool detached, const Params* params);
-  virtual TKvCustomCryptoContext* BeginVerifying(int algorithm, TKvCustomCryptoKey* key, bool detached,
-                                                 const Params* params);
-  virtual TKvCustomCryptoContext* BeginVerifyingByName(std::string_view oid, std::string_view algorithmParams,
-                                                       TKvCustomCryptoKey* key, bool detached, const Params* params);
+  virtual TKvCustomCryptoContext* BeginDecryptionByName(std::string_view oid,
+                                                        std::string_view algorithmParams, int mode,
+                                                        TKvCustomCryptoKey* key,
+                                                        const Params* params);
+  virtual TKvCustomCryptoContext* BeginSigning(int algorithm, TKvCustomCryptoKey* key,
+                                               bool detached, const Params* params);
+  virtual TKvCustomCryptoContext* BeginSigningByName(std::string_view oid,
+                                                     std::string_view algorithmParams,
+                                                     TKvCustomCryptoKey* key, bool detached,
+                                                     const Params* params);
+  virtual TKvCustomCryptoContext* BeginVerifying(int algorithm, TKvCustomCryptoKey* key,
+                                                 bool detached, const Params* params);
+  virtual TKvCustomCryptoContext* BeginVerifyingByName(std::string_view oid,
+                                                       std::string_view algorithmParams,
+                                                       TKvCustomCryptoKey* key, bool detached,
+                                                       const Params* params);
 
   // `outLength` in: room at `out`; out: bytes written. `in == out` is allowed for ciphers.
-  virtual void EncryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                            std::size_t& outLength);
-  virtual void DecryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                            std::size_t& outLength);
-  virtual void SignChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                         std::size_t& outLength);
-  virtual void VerifyChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                           std::size_t& outLength);
+  virtual void EncryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                            void* out, std::size_t& outLength);
+  virtual void DecryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                            void* out, std::size_t& outLength);
+  virtual void SignChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                         void* out, std::size_t& outLength);
+  virtual void VerifyChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                           void* out, std::size_t& outLength);
   virtual void FinishEncryption(TKvCustomCryptoContext* context, void* out, std::size_t& outLength);
   virtual void FinishDecryption(TKvCustomCryptoContext* context, void* out, std::size_t& outLength);
   virtual void FinishSigning(TKvCustomCryptoContext* context, void* out, std::size_t& outLength);
@@ -110,46 +124,55 @@ class TKvCustomCryptoProvider : public TComponent {
 
   // One-shot forms: open, one chunk over the whole input, finish, release (also on error).
   // Without an output buffer (`out` null or `outLength` 0) only the estimate is reported.
-  void Encrypt(int algorithm, int mode, TKvCustomCryptoKey* key, const void* in, std::size_t inLength, void* out,
-               std::size_t& outLength, const Params* params = nullptr);
-  void EncryptByName(std::string_view oid, std::string_view algorithmParams, int mode, TKvCustomCryptoKey* key,
-                     const void* in, std::size_t inLength, void* out, std::size_t& outLength,
+  void Encrypt(int algorithm, int mode, TKvCustomCryptoKey* key, const void* in,
+               std::size_t inLength, void* out, std::size_t& outLength,
+               const Params* params = nullptr);
+  void EncryptByName(std::string_view oid, std::string_view algorithmParams, int mode,
+                     TKvCustomCryptoKey* key, const void* in, std::size_t inLength, void* out,
+                     std::size_t& outLength, const Params* params = nullptr);
+  void Decrypt(int algorithm, int mode, TKvCustomCryptoKey* key, const void* in,
+               std::size_t inLength, void* out, std::size_t& outLength,
+               const Params* params = nullptr);
+  void DecryptByName(std::string_view oid, std::string_view algorithmParams, int mode,
+                     TKvCustomCryptoKey* key, const void* in, std::size_t inLength, void* out,
+                     std::size_t& outLength, const Params* params = nullptr);
+  void Sign(int algorithm, TKvCustomCryptoKey* key, bool detached, const void* in,
+            std::size_t inLength, void* out, std::size_t& outLength,
+            const Params* params = nullptr);
+  void SignByName(std::string_view oid, std::string_view algorithmParams, TKvCustomCryptoKey* key,
+                  bool detached, const void* in, std::size_t inLength, void* out,
+                  std::size_t& outLength, const Params* params = nullptr);
+  int Verify(int algorithm, TKvCustomCryptoKey* key, const void* in, std::size_t inLength,
+             void* out, std::size_t& outLength, const Params* params = nullptr);
+  int VerifyByName(std::string_view oid, std::string_view algorithmParams, TKvCustomCryptoKey* key,
+                   const void* in, std::size_t inLength, void* out, std::size_t& outLength,
+                   const Params* params = nullptr);
+  int VerifyDetached(int algorithm, TKvCustomCryptoKey* key, const void* data,
+                     std::size_t dataLength, std::string_view signature,
                      const Params* params = nullptr);
-  void Decrypt(int algorithm, int mode, TKvCustomCryptoKey* key, const void* in, std::size_t inLength, void* out,
-               std::size_t& outLength, const Params* params = nullptr);
-  void DecryptByName(std::string_view oid, std::string_view algorithmParams, int mode, TKvCustomCryptoKey* key,
-                     const void* in, std::size_t inLength, void* out, std::size_t& outLength,
-                     const Params* params = nullptr);
-  void Sign(int algorithm, TKvCustomCryptoKey* key, bool detached, const void* in, std::size_t inLength, void* out,
-            std::size_t& outLength, const Params* params = nullptr);
-  void SignByName(std::string_view oid, std::string_view algorithmParams, TKvCustomCryptoKey* key, bool detached,
-                  const void* in, std::size_t inLength, void* out, std::size_t& outLength,
-                  const Params* params = nullptr);
-  int Verify(int algorithm, TKvCustomCryptoKey* key, const void* in, std::size_t inLength, void* out,
-             std::size_t& outLength, const Params* params = nullptr);
-  int VerifyByName(std::string_view oid, std::string_view algorithmParams, TKvCustomCryptoKey* key, const void* in,
-                   std::size_t inLength, void* out, std::size_t& outLength, const Params* params = nullptr);
-  int VerifyDetached(int algorithm, TKvCustomCryptoKey* key, const void* data, std::size_t dataLength,
-                     std::string_view signature, const Params* params = nullptr);
-  int VerifyDetachedByName(std::string_view oid, std::string_view algorithmParams, TKvCustomCryptoKey* key,
-                           const void* data, std::size_t dataLength, std::string_view signature,
-                           const Params* params = nullptr);
+  int VerifyDetachedByName(std::string_view oid, std::string_view algorithmParams,
+                           TKvCustomCryptoKey* key, const void* data, std::size_t dataLength,
+                           std::string_view signature, const Params* params = nullptr);
 
   // Hashing and MACs.
-  virtual TKvCustomCryptoContext* BeginHashing(int algorithm, TKvCustomCryptoKey* key, const Params* params);
-  virtual TKvCustomCryptoContext* BeginHashingByName(std::string_view oid, std::string_view algorithmParams,
+  virtual TKvCustomCryptoContext* BeginHashing(int algorithm, TKvCustomCryptoKey* key,
+                                               const Params* params);
+  virtual TKvCustomCryptoContext* BeginHashingByName(std::string_view oid,
+                                                     std::string_view algorithmParams,
                                                      TKvCustomCryptoKey* key, const Params* params);
   // Writes the digest into `out` (its storage is reused).
-  virtual void FinishHashing(TKvCustomCryptoContext* context, ByteString& out, const Params* params);
-  virtual void ContinueHashing(TKvCustomCryptoContext* context, const void* data, std::size_t length,
-                               const Params* params);
+  virtual void FinishHashing(TKvCustomCryptoContext* context, ByteString& out,
+                             const Params* params);
+  virtual void ContinueHashing(TKvCustomCryptoContext* context, const void* data,
+                               std::size_t length, const Params* params);
   // Starts a new message on an open hash context with the same algorithm and key; false when
   // the provider cannot (the caller then releases the context and opens a new one).
   virtual bool RestartHashing(TKvCustomCryptoContext* context);
   ByteString HashOnce(int algorithm, const void* data, std::size_t length, TKvCustomCryptoKey* key,
                       const Params* params = nullptr);
-  ByteString HashOnceByName(std::string_view oid, std::string_view algorithmParams, const void* data,
-                            std::size_t length, TKvCustomCryptoKey* key, const Params* params = nullptr);
+  ByteString HashOnceByName(std::string_view oid, std::string_view algorithmParams,
+                            const void* data, std::size_t length, TKvCustomCryptoKey* key,
+                            const Params* params = nullptr);
 
   // Releases a context and sets the handle to null; an unknown context is ignored.
   virtual void ReleaseContext(TKvCustomCryptoContext*& context);
@@ -165,8 +188,8 @@ class TKvCustomCryptoProvider : public TComponent {
   void FireReleased(TKvCustomCryptoKey* key, TKvCustomCryptoContext* context);
 
  private:
-  void OneShot(int operation, TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-               std::size_t& outLength);
+  void OneShot(int operation, TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+               void* out, std::size_t& outLength);
 
   TKvCustomCryptoProviderOptions options_;
   std::atomic<bool> enabled_{true};

@@ -39,8 +39,9 @@ void TKvCustomCryptoProviderManager::Notification(TComponent* component, TOperat
   TComponent::Notification(component, operation);
   if (operation != opRemove) return;
   TKvWriteLock lock(lock_);
-  auto it = std::find_if(providers_.begin(), providers_.end(),
-                         [component](TKvCustomCryptoProvider* p) { return static_cast<TComponent*>(p) == component; });
+  auto it = std::find_if(
+      providers_.begin(), providers_.end(),
+      [component](TKvCustomCryptoProvider* p) { return static_cast<TComponent*>(p) == component; });
   if (it == providers_.end()) return;
   const bool wasDefault = default_ == *it;
   providers_.erase(it);
@@ -64,12 +65,14 @@ TKvCustomCryptoProvider* TKvCustomCryptoProviderManager::DefaultProvider() {
 
 void TKvCustomCryptoProviderManager::SetDefaultProvider(TKvCustomCryptoProvider* provider) {
   TKvWriteLock lock(lock_);
-  if (provider != nullptr && std::find(providers_.begin(), providers_.end(), provider) == providers_.end())
+  if (provider != nullptr &&
+      std::find(providers_.begin(), providers_.end(), provider) == providers_.end())
     throw EKvCryptoProviderManagerError(msg::kInvalidProvider);
   default_ = provider;
 }
 
-TKvCustomCryptoProvider* TKvCustomCryptoProviderManager::ProviderForAlgorithm(int algorithm, int mode) {
+TKvCustomCryptoProvider* TKvCustomCryptoProviderManager::ProviderForAlgorithm(int algorithm,
+                                                                              int mode) {
   {
     TKvReadLock lock(lock_);
     if (default_ != nullptr && default_->SupportsAlgorithm(algorithm, mode)) return default_;
@@ -80,15 +83,19 @@ TKvCustomCryptoProvider* TKvCustomCryptoProviderManager::ProviderForAlgorithm(in
 }
 
 TKvCustomCryptoProvider* TKvCustomCryptoProviderManager::ProviderForOperation(
-    int operation, int algorithm, int mode, TKvCustomCryptoKey* key, const TKvRelativeDistinguishedName* params) {
+    int operation, int algorithm, int mode, TKvCustomCryptoKey* key,
+    const TKvRelativeDistinguishedName* params) {
   {
     TKvReadLock lock(lock_);
-    if (default_ != nullptr && default_->SupportsOperation(operation, algorithm, mode, key, params)) return default_;
+    if (default_ != nullptr && default_->SupportsOperation(operation, algorithm, mode, key, params))
+      return default_;
     for (TKvCustomCryptoProvider* provider : providers_)
-      if (provider->Enabled() && provider->SupportsOperation(operation, algorithm, mode, key, params))
+      if (provider->Enabled() &&
+          provider->SupportsOperation(operation, algorithm, mode, key, params))
         return provider;
   }
-  throw EKvCryptoProviderManagerError(Format(msg::kUnsupportedOperationFull, operation, algorithm, mode));
+  throw EKvCryptoProviderManagerError(
+      Format(msg::kUnsupportedOperationFull, operation, algorithm, mode));
 }
 
 bool TKvCustomCryptoProviderManager::AnyProviderSupports(int algorithm, int mode) {

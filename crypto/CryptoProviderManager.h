@@ -25,7 +25,8 @@ class TKvCustomCryptoProviderManager : public TComponent {
   // enabled provider in registration order that does; else EKvCryptoProviderManagerError
   // "Unsupported cryptographic operation. Operation: %d, Algorithm: %d, Mode: %d.".
   TKvCustomCryptoProvider* ProviderForAlgorithm(int algorithm, int mode);
-  TKvCustomCryptoProvider* ProviderForOperation(int operation, int algorithm, int mode, TKvCustomCryptoKey* key,
+  TKvCustomCryptoProvider* ProviderForOperation(int operation, int algorithm, int mode,
+                                                TKvCustomCryptoKey* key,
                                                 const TKvRelativeDistinguishedName* params);
   bool AnyProviderSupports(int algorithm, int mode);
 

@@ -15,9 +15,11 @@ TKvCustomCryptoProviderManager* ManagerOrDefault(TKvCustomCryptoProviderManager*
 
 }  // namespace
 
-TKvHMACKeyMaterial::TKvHMACKeyMaterial(TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider) {
+TKvHMACKeyMaterial::TKvHMACKeyMaterial(TKvCustomCryptoProviderManager* manager,
+                                       TKvCustomCryptoProvider* provider) {
   if (provider == nullptr)
-    provider = ManagerOrDefault(manager)->ProviderForOperation(kOpCreateKey, kAlgGenericMACKey, 0, nullptr, nullptr);
+    provider = ManagerOrDefault(manager)->ProviderForOperation(kOpCreateKey, kAlgGenericMACKey, 0,
+                                                               nullptr, nullptr);
   Adopt(manager, provider, provider->NewKey(kAlgGenericMACKey, 0, nullptr));
 }
 
@@ -32,13 +34,15 @@ TKvHashFunction::TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provide
 }
 
 TKvHashFunction::TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider,
-                                 TKvCustomCryptoProviderManager* manager, const TKvRelativeDistinguishedName& params)
+                                 TKvCustomCryptoProviderManager* manager,
+                                 const TKvRelativeDistinguishedName& params)
     : algorithm_(algorithm), provider_(provider), manager_(manager) {
   Open(&params);
 }
 
 TKvHashFunction::TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider,
-                                 TKvCustomCryptoProviderManager* manager, TKvKeyMaterial* keyMaterial)
+                                 TKvCustomCryptoProviderManager* manager,
+                                 TKvKeyMaterial* keyMaterial)
     : algorithm_(algorithm), provider_(provider), manager_(manager), keyMaterial_(keyMaterial) {
   Open(nullptr);
 }
@@ -53,7 +57,8 @@ TKvHashFunction::~TKvHashFunction() {
 void TKvHashFunction::Open(const TKvRelativeDistinguishedName* params) {
   TKvCustomCryptoKey* key = keyMaterial_ != nullptr ? keyMaterial_->ProviderKey() : nullptr;
   if (provider_ == nullptr)
-    provider_ = ManagerOrDefault(manager_)->ProviderForOperation(kOpHash, algorithm_, 0, key, nullptr);
+    provider_ =
+        ManagerOrDefault(manager_)->ProviderForOperation(kOpHash, algorithm_, 0, key, nullptr);
   context_ = provider_->BeginHashing(algorithm_, key, params);
 }
 
@@ -75,15 +80,19 @@ void TKvHashFunction::Reset() {
   Open(nullptr);
 }
 
-std::size_t TKvHashFunction::DigestSize() const { return static_cast<std::size_t>(context_->DigestSize() / 8); }
+std::size_t TKvHashFunction::DigestSize() const {
+  return static_cast<std::size_t>(context_->DigestSize() / 8);
+}
 
 bool TKvHashFunction::IsAlgorithmSupported(int algorithm) {
   return DefaultCryptoProviderManager()->AnyProviderSupports(algorithm, 0);
 }
 
 int TKvHashFunction::GetDigestSize(int algorithm) {
-  TKvCustomCryptoProvider* provider = DefaultCryptoProviderManager()->ProviderForAlgorithm(algorithm, 0);
-  return static_cast<int>(PropertyToInt(provider->AlgorithmProperty(algorithm, 0, prop::kDigestSize), 0));
+  TKvCustomCryptoProvider* provider =
+      DefaultCryptoProviderManager()->ProviderForAlgorithm(algorithm, 0);
+  return static_cast<int>(
+      PropertyToInt(provider->AlgorithmProperty(algorithm, 0, prop::kDigestSize), 0));
 }
 
 }  // namespace pelorin

@@ -36,11 +36,12 @@ class TKvHashFunction : public TKvCustomCrypto {
  public:
   // Without a provider, `manager` (the default manager when null) picks one for hashing.
   explicit TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider = nullptr);
-  TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider, TKvCustomCryptoProviderManager* manager,
+  TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider,
+                  TKvCustomCryptoProviderManager* manager,
                   const TKvRelativeDistinguishedName& params);
   // For MACs: `keyMaterial` (not owned) must outlive this object.
-  TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider, TKvCustomCryptoProviderManager* manager,
-                  TKvKeyMaterial* keyMaterial);
+  TKvHashFunction(int algorithm, TKvCustomCryptoProvider* provider,
+                  TKvCustomCryptoProviderManager* manager, TKvKeyMaterial* keyMaterial);
   ~TKvHashFunction() override;
 
   int Algorithm() const { return algorithm_; }

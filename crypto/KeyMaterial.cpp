@@ -13,8 +13,8 @@ TKvKeyMaterial::~TKvKeyMaterial() {
   }
 }
 
-void TKvKeyMaterial::Adopt(TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider,
-                           TKvCustomCryptoKey* key) {
+void TKvKeyMaterial::Adopt(TKvCustomCryptoProviderManager* manager,
+                           TKvCustomCryptoProvider* provider, TKvCustomCryptoKey* key) {
   manager_ = manager;
   provider_ = provider;
   key_ = key;

@@ -37,11 +37,13 @@ TKvSymmetricKeyMaterial::TKvSymmetricKeyMaterial(TKvCustomCryptoProvider* provid
 
 TKvSymmetricKeyMaterial::TKvSymmetricKeyMaterial(TKvCustomCryptoProviderManager* manager,
                                                  TKvCustomCryptoProvider* provider) {
-  if (provider == nullptr) provider = ManagerOrDefault(manager)->ProviderForAlgorithm(kAlgGenericSecretKey, 0);
+  if (provider == nullptr)
+    provider = ManagerOrDefault(manager)->ProviderForAlgorithm(kAlgGenericSecretKey, 0);
   Adopt(manager, provider, provider->NewKey(kAlgGenericSecretKey, 0, nullptr));
 }
 
-TKvSymmetricKeyMaterial::TKvSymmetricKeyMaterial(TKvCustomCryptoKey& key, TKvCustomCryptoProvider& provider) {
+TKvSymmetricKeyMaterial::TKvSymmetricKeyMaterial(TKvCustomCryptoKey& key,
+                                                 TKvCustomCryptoProvider& provider) {
   Adopt(nullptr, &provider, &key);
 }
 
@@ -68,7 +70,8 @@ TKvSymmetricCrypto::TKvSymmetricCrypto(int algorithm, int mode, TKvCustomCryptoP
                                        TKvCustomCryptoProviderManager* manager)
     : provider_(provider), manager_(manager), algorithm_(algorithm), mode_(mode) {
   const int providerMode = FacadeModeToProviderMode(mode);
-  if (provider_ == nullptr) provider_ = ManagerOrDefault(manager)->ProviderForAlgorithm(algorithm, providerMode);
+  if (provider_ == nullptr)
+    provider_ = ManagerOrDefault(manager)->ProviderForAlgorithm(algorithm, providerMode);
   if (!provider_->SupportsAlgorithm(algorithm, providerMode))
     throw EKvSymmetricCryptoError(Format(msg::kUnsupportedAlgorithmPlain, algorithm));
 }
@@ -87,13 +90,16 @@ void TKvSymmetricCrypto::SetPadding(int padding) {
 
 std::size_t TKvSymmetricCrypto::BlockSize() const {
   if (context_ != nullptr) return static_cast<std::size_t>(context_->BlockSize());
-  return PropertyToInt(provider_->AlgorithmProperty(algorithm_, FacadeModeToProviderMode(mode_), prop::kBlockSize), 0);
+  return PropertyToInt(
+      provider_->AlgorithmProperty(algorithm_, FacadeModeToProviderMode(mode_), prop::kBlockSize),
+      0);
 }
 
 std::size_t TKvSymmetricCrypto::KeySize() const {
   if (context_ != nullptr) return static_cast<std::size_t>(context_->KeySize() / 8);
-  return PropertyToInt(
-      provider_->AlgorithmProperty(algorithm_, FacadeModeToProviderMode(mode_), prop::kDefaultKeySize), 0);
+  return PropertyToInt(provider_->AlgorithmProperty(algorithm_, FacadeModeToProviderMode(mode_),
+                                                    prop::kDefaultKeySize),
+                       0);
 }
 
 // Padding, counter byte order and AEAD settings go in as start parameters, so they are in
@@ -116,7 +122,8 @@ void TKvSymmetricCrypto::AddStartProperties(TKvRelativeDistinguishedName& params
 void TKvRC4SymmetricCrypto::AddStartProperties(TKvRelativeDistinguishedName& params) const {
   TKvSymmetricCrypto::AddStartProperties(params);
   if (skipKeystreamBytes_ > 0)
-    params.Add(prop::kSkipKeystreamBytes, IntToProperty(static_cast<std::uint32_t>(skipKeystreamBytes_)));
+    params.Add(prop::kSkipKeystreamBytes,
+               IntToProperty(static_cast<std::uint32_t>(skipKeystreamBytes_)));
 }
 
 void TKvSymmetricCrypto::Begin(bool encrypting) {
@@ -125,8 +132,10 @@ void TKvSymmetricCrypto::Begin(bool encrypting) {
   TKvRelativeDistinguishedName params;
   AddStartProperties(params);
   const int providerMode = FacadeModeToProviderMode(mode_);
-  context_ = encrypting ? provider_->BeginEncryption(algorithm_, providerMode, keyMaterial_->ProviderKey(), &params)
-                        : provider_->BeginDecryption(algorithm_, providerMode, keyMaterial_->ProviderKey(), &params);
+  context_ = encrypting ? provider_->BeginEncryption(algorithm_, providerMode,
+                                                     keyMaterial_->ProviderKey(), &params)
+                        : provider_->BeginDecryption(algorithm_, providerMode,
+                                                     keyMaterial_->ProviderKey(), &params);
 }
 
 void TKvSymmetricCrypto::BeginEncryption() { Begin(true); }
@@ -136,12 +145,14 @@ void TKvSymmetricCrypto::RequireContext() const {
   if (context_ == nullptr) throw EKvSymmetricCryptoError(msg::kInvalidContext);
 }
 
-void TKvSymmetricCrypto::EncryptChunk(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvSymmetricCrypto::EncryptChunk(const void* in, std::size_t inLength, void* out,
+                                      std::size_t& outLength) {
   RequireContext();
   provider_->EncryptChunk(context_, in, inLength, out, outLength);
 }
 
-void TKvSymmetricCrypto::DecryptChunk(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvSymmetricCrypto::DecryptChunk(const void* in, std::size_t inLength, void* out,
+                                      std::size_t& outLength) {
   RequireContext();
   provider_->DecryptChunk(context_, in, inLength, out, outLength);
 }
@@ -156,9 +167,11 @@ void TKvSymmetricCrypto::FinishDecryption(void* out, std::size_t& outLength) {
   provider_->FinishDecryption(context_, out, outLength);
 }
 
-std::uint64_t TKvSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
+std::uint64_t TKvSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength,
+                                                     bool encrypting) const {
   if (padding_ != 0 && padding_ != 1) throw EKvSymmetricCryptoError(msg::kInternalException);
-  if (IsMode(mode_, TKvCipherMode::kGCM) || algorithm_ == kAlgChaCha20Poly1305) {  // ciphertext | tag
+  if (IsMode(mode_, TKvCipherMode::kGCM) ||
+      algorithm_ == kAlgChaCha20Poly1305) {  // ciphertext | tag
     const std::uint64_t tag = static_cast<std::uint64_t>(aeadTagSize_);
     return encrypting ? inLength + tag : (inLength > tag ? inLength - tag : 0);
   }
@@ -210,22 +223,28 @@ void TKvSymmetricCrypto::OneShot(bool encrypting, const void* in, std::size_t in
   outLength = written;
 }
 
-void TKvSymmetricCrypto::Encrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvSymmetricCrypto::Encrypt(const void* in, std::size_t inLength, void* out,
+                                 std::size_t& outLength) {
   OneShot(true, in, inLength, out, outLength);
 }
 
-void TKvSymmetricCrypto::Decrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvSymmetricCrypto::Decrypt(const void* in, std::size_t inLength, void* out,
+                                 std::size_t& outLength) {
   OneShot(false, in, inLength, out, outLength);
 }
 
 // --- factory ---
 
-std::unique_ptr<TKvSymmetricCrypto> TKvSymmetricCryptoFactory::CreateInstance(int algorithm, int mode) const {
+std::unique_ptr<TKvSymmetricCrypto> TKvSymmetricCryptoFactory::CreateInstance(int algorithm,
+                                                                              int mode) const {
   const int providerMode = FacadeModeToProviderMode(mode);
   TKvCustomCryptoProvider* provider =
-      provider_ != nullptr ? provider_ : ManagerOrDefault(manager_)->ProviderForAlgorithm(algorithm, providerMode);
+      provider_ != nullptr
+          ? provider_
+          : ManagerOrDefault(manager_)->ProviderForAlgorithm(algorithm, providerMode);
   if (!provider->SupportsAlgorithm(algorithm, providerMode)) return nullptr;
-  if (algorithm == kAlgRC4) return std::make_unique<TKvRC4SymmetricCrypto>(algorithm, mode, provider, manager_);
+  if (algorithm == kAlgRC4)
+    return std::make_unique<TKvRC4SymmetricCrypto>(algorithm, mode, provider, manager_);
   return std::make_unique<TKvSymmetricCrypto>(algorithm, mode, provider, manager_);
 }
 

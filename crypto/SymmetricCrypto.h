@@ -29,7 +29,8 @@ class TKvSymmetricKeyMaterial : public TKvKeyMaterial {
   // generic secret key (0x7022) when none is given.
   explicit TKvSymmetricKeyMaterial(TKvCustomCryptoProvider* provider = nullptr);
   // As above, asking `manager` (the default manager when null) when no provider is given.
-  TKvSymmetricKeyMaterial(TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider);
+  TKvSymmetricKeyMaterial(TKvCustomCryptoProviderManager* manager,
+                          TKvCustomCryptoProvider* provider);
   // Wraps an existing provider key made by `provider`; the material owns it from now on.
   TKvSymmetricKeyMaterial(TKvCustomCryptoKey& key, TKvCustomCryptoProvider& provider);
 
@@ -47,8 +48,8 @@ class TKvSymmetricKeyMaterial : public TKvKeyMaterial {
 class TKvSymmetricCrypto : public TKvCustomCrypto {
  public:
   // processed/total in bytes; setting `stop` makes the one-shot call raise "Interrupted by user".
-  using TProgressEvent =
-      std::function<void(TKvSymmetricCrypto& sender, std::uint64_t processed, std::uint64_t total, bool& stop)>;
+  using TProgressEvent = std::function<void(TKvSymmetricCrypto& sender, std::uint64_t processed,
+                                            std::uint64_t total, bool& stop)>;
 
   // `mode` is a facade mode number, FacadeMode(TKvCipherMode) (crypto/CipherMode.h).
   // Raises EKvSymmetricCryptoError "Unsupported algorithm %d" when the provider lacks it.
@@ -113,7 +114,8 @@ class TKvSymmetricCrypto : public TKvCustomCrypto {
  private:
   void Begin(bool encrypting);
   void RequireContext() const;
-  void OneShot(bool encrypting, const void* in, std::size_t inLength, void* out, std::size_t& outLength);
+  void OneShot(bool encrypting, const void* in, std::size_t inLength, void* out,
+               std::size_t& outLength);
 
   TKvCustomCryptoProvider* provider_ = nullptr;
   TKvCustomCryptoProviderManager* manager_ = nullptr;

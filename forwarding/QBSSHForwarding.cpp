@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* SAlreadyConnected = "Component is already connected";
 constexpr const char* SNoKeyValidation =
-    "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement proper "
+    "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
+    "proper "
     "certificate key code there.";
 constexpr const char* SConnectionNotFound = "SSH connection not found";
 
@@ -92,7 +93,8 @@ void TKvSSHCustomForwarding::Shutdown() {
     bool asked = true;
     {
       std::lock_guard lock(sessionLock_);
-      for (TKvSSHForwardingSession* session : sessions_) asked = session->TryTerminateConnections() && asked;
+      for (TKvSSHForwardingSession* session : sessions_)
+        asked = session->TryTerminateConnections() && asked;
     }
     if (asked) break;
     WaitServicing([] { return true; });
@@ -226,11 +228,15 @@ void TKvSSHCustomForwarding::ClearTunnels() {
 }
 
 std::string TKvSSHCustomForwarding::ForwardedHost() { return FirstTunnel().ForwardedHost; }
-void TKvSSHCustomForwarding::SetForwardedHost(const std::string& value) { FirstTunnel().ForwardedHost = value; }
+void TKvSSHCustomForwarding::SetForwardedHost(const std::string& value) {
+  FirstTunnel().ForwardedHost = value;
+}
 int TKvSSHCustomForwarding::ForwardedPort() { return FirstTunnel().ForwardedPort; }
 void TKvSSHCustomForwarding::SetForwardedPort(int value) { FirstTunnel().ForwardedPort = value; }
 std::string TKvSSHCustomForwarding::DestHost() { return FirstTunnel().DestHost; }
-void TKvSSHCustomForwarding::SetDestHost(const std::string& value) { FirstTunnel().DestHost = value; }
+void TKvSSHCustomForwarding::SetDestHost(const std::string& value) {
+  FirstTunnel().DestHost = value;
+}
 int TKvSSHCustomForwarding::DestPort() { return FirstTunnel().DestPort; }
 void TKvSSHCustomForwarding::SetDestPort(int value) { FirstTunnel().DestPort = value; }
 
@@ -352,12 +358,14 @@ void TKvSSHCustomForwarding::SetMaxSSHPacketSize(int value) {
 
 void TKvSSHCustomForwarding::SetIncomingSpeedLimit(int value) {
   incomingSpeedLimit_ = value;
-  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetIncomingSpeedLimit(value); });
+  ApplyLive(*this,
+            [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetIncomingSpeedLimit(value); });
 }
 
 void TKvSSHCustomForwarding::SetOutgoingSpeedLimit(int value) {
   outgoingSpeedLimit_ = value;
-  ApplyLive(*this, [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetOutgoingSpeedLimit(value); });
+  ApplyLive(*this,
+            [&](TKvSSHForwardingSession& s) { s.ServerSocket().SetOutgoingSpeedLimit(value); });
 }
 
 // ---- Event delivery ------------------------------------------------------------------------
@@ -482,7 +490,9 @@ TKvSSHLocalPortForwarding::~TKvSSHLocalPortForwarding() {
 }
 
 bool TKvSSHLocalPortForwarding::ForwardedUseIPv6() { return FirstTunnel().ForwardedUseIPv6; }
-void TKvSSHLocalPortForwarding::SetForwardedUseIPv6(bool value) { FirstTunnel().ForwardedUseIPv6 = value; }
+void TKvSSHLocalPortForwarding::SetForwardedUseIPv6(bool value) {
+  FirstTunnel().ForwardedUseIPv6 = value;
+}
 
 TKvSSHForwardingSession* TKvSSHLocalPortForwarding::CreateSession() {
   return new TKvSSHLocalPortForwardingSession(*this);  // frees itself when its thread ends

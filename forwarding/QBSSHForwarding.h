@@ -65,7 +65,12 @@ class EKvSSHForwardingError : public EHalvorkitError {
   using EHalvorkitError::EHalvorkitError;
 };
 
-enum TQBSSHForwardedConnectionState : std::uint8_t { csEstablishing = 0, csActive = 1, csClosing = 2, csClosed = 3 };
+enum TQBSSHForwardedConnectionState : std::uint8_t {
+  csEstablishing = 0,
+  csActive = 1,
+  csClosing = 2,
+  csClosed = 3
+};
 // "Establishing", "Active", "Closing", "Closed".
 std::string_view ForwardedConnectionStateText(TQBSSHForwardedConnectionState state);
 
@@ -77,7 +82,8 @@ using TForwardingNotifyEvent = std::function<void(TKvSSHCustomForwarding& sender
 using TForwardingErrorEvent = std::function<void(TKvSSHCustomForwarding& sender, int errorCode)>;
 using TForwardingKeyValidateEvent =
     std::function<void(TKvSSHCustomForwarding& sender, TKvSSHKey& serverKey, bool& validate)>;
-using TForwardingAuthenticationStartEvent = std::function<void(TKvSSHCustomForwarding& sender, int supportedAuths)>;
+using TForwardingAuthenticationStartEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, int supportedAuths)>;
 using TForwardingAuthenticationAttemptEvent =
     std::function<void(TKvSSHCustomForwarding& sender, int authType, TKvSSHKey* authParam)>;
 using TForwardingAuthenticationKeyboardEvent =
@@ -85,20 +91,26 @@ using TForwardingAuthenticationKeyboardEvent =
                        const std::vector<bool>& echo, std::vector<std::string>& responses)>;
 using TForwardingAuthenticationFailedEvent =
     std::function<void(TKvSSHCustomForwarding& sender, int authenticationType)>;
-using TForwardingPasswordChangeEvent = std::function<void(TKvSSHCustomForwarding& sender, const std::string& prompt,
-                                                          std::string& newPassword, bool& cancel)>;
+using TForwardingPasswordChangeEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, const std::string& prompt,
+                       std::string& newPassword, bool& cancel)>;
 using TForwardingPrivateKeyNeededEvent =
     std::function<void(TKvSSHCustomForwarding& sender, TKvSSHKey& key, bool& skip)>;
-using TForwardingBannerEvent =
-    std::function<void(TKvSSHCustomForwarding& sender, const std::string& text, const std::string& language)>;
-using TForwardingDebugDataEvent = std::function<void(TKvSSHCustomForwarding& sender, const void* buffer, int size)>;
-using TForwardingTunnelEvent = std::function<void(TKvSSHCustomForwarding& sender, TKvSSHForwardingTunnel& tunnel)>;
-using TForwardingAcceptEvent = std::function<void(TKvSSHCustomForwarding& sender, TKvSocket& socket, bool& reject)>;
-using TQBSSHConnectionEvent = std::function<void(TKvSSHCustomForwarding& sender, TKvSSHForwardedConnection& conn)>;
-using TQBSSHConnectionErrorEvent =
-    std::function<void(TKvSSHCustomForwarding& sender, TKvSSHForwardedConnection& conn, int errorCode)>;
+using TForwardingBannerEvent = std::function<void(
+    TKvSSHCustomForwarding& sender, const std::string& text, const std::string& language)>;
+using TForwardingDebugDataEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, const void* buffer, int size)>;
+using TForwardingTunnelEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, TKvSSHForwardingTunnel& tunnel)>;
+using TForwardingAcceptEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, TKvSocket& socket, bool& reject)>;
+using TQBSSHConnectionEvent =
+    std::function<void(TKvSSHCustomForwarding& sender, TKvSSHForwardedConnection& conn)>;
+using TQBSSHConnectionErrorEvent = std::function<void(
+    TKvSSHCustomForwarding& sender, TKvSSHForwardedConnection& conn, int errorCode)>;
 // OnConnectionWork: the sender is the session, the call is never marshalled.
-using TQBSSHConnectionWorkEvent = std::function<void(TKvSSHForwardingSession& sender, TKvSSHForwardedConnection& conn)>;
+using TQBSSHConnectionWorkEvent =
+    std::function<void(TKvSSHForwardingSession& sender, TKvSSHForwardedConnection& conn)>;
 
 // ---- Forwarding rule -----------------------------------------------------------------------
 
@@ -174,8 +186,11 @@ class TKvSSHCustomForwarding : public TComponent {
 
   // --- Rules ---
   int TunnelCount() const { return static_cast<int>(tunnels_.size()); }
-  TKvSSHForwardingTunnel& Tunnels(int index) const { return *tunnels_.at(static_cast<std::size_t>(index)); }
-  // Appends a rule (rule 0 is made on first use of the ForwardedHost/Port, DestHost/Port properties).
+  TKvSSHForwardingTunnel& Tunnels(int index) const {
+    return *tunnels_.at(static_cast<std::size_t>(index));
+  }
+  // Appends a rule (rule 0 is made on first use of the ForwardedHost/Port, DestHost/Port
+  // properties).
   TKvSSHForwardingTunnel& AddTunnel();
   void RemoveTunnel(int index);
   void ClearTunnels();
@@ -348,7 +363,7 @@ class TKvSSHCustomForwarding : public TComponent {
   void NotifyWaiters();
 
   // Session bookkeeping (called by the session thread).
-  void SessionEnded(TKvSSHForwardingSession* session);   // clears the reference
+  void SessionEnded(TKvSSHForwardingSession* session);      // clears the reference
   void SessionDestroyed(TKvSSHForwardingSession* session);  // its last use of the component
   TKvSSHForwardingSession* CurrentSession() const;
   void StoreHandshakeResults(TKvSSHClient& engine, bool negotiated);
@@ -510,8 +525,8 @@ class TKvSSHForwardingSession : public TKvThread {
   // Set (under the connection-list lock) when teardown begins: later clients are refused.
   bool closing_ = false;
 
-  TWakeEvent wake_;  // listener reports during the start-up wait
-  TWakeEvent stop_;  // termination or abort; never cleared
+  TWakeEvent wake_;        // listener reports during the start-up wait
+  TWakeEvent stop_;        // termination or abort; never cleared
   TWakeEvent windowWake_;  // a connection has window to return
   std::atomic<bool> windowReturnPending_{false};
 
@@ -613,7 +628,8 @@ class TKvSSHLocalTunnelState : public TKvSSHTunnelState {
 
 class TKvSSHLPFListeningThread : public TKvThread {
  public:
-  TKvSSHLPFListeningThread(TKvSSHLocalPortForwardingSession& session, TKvSSHLocalTunnelState& state);
+  TKvSSHLPFListeningThread(TKvSSHLocalPortForwardingSession& session,
+                           TKvSSHLocalTunnelState& state);
 
   bool Listening() const { return listening_.load(std::memory_order_acquire); }
   int BoundPort() const { return boundPort_; }
@@ -661,17 +677,29 @@ class TKvSSHForwardedConnection : public TKvThread {
   int DestPort = 0;
   int BoundPort = 0;
   bool ListenerUseIPv6 = false;
-  TQBSSHForwardedConnectionState SocketState() const { return socketState_.load(std::memory_order_acquire); }
-  TQBSSHForwardedConnectionState ChannelState() const { return channelState_.load(std::memory_order_acquire); }
-  std::int64_t SocketBytesReceived() const { return socketBytesReceived_.load(std::memory_order_relaxed); }
+  TQBSSHForwardedConnectionState SocketState() const {
+    return socketState_.load(std::memory_order_acquire);
+  }
+  TQBSSHForwardedConnectionState ChannelState() const {
+    return channelState_.load(std::memory_order_acquire);
+  }
+  std::int64_t SocketBytesReceived() const {
+    return socketBytesReceived_.load(std::memory_order_relaxed);
+  }
   std::int64_t SocketBytesSent() const { return socketBytesSent_.load(std::memory_order_relaxed); }
-  std::int64_t ChannelBytesReceived() const { return channelBytesReceived_.load(std::memory_order_relaxed); }
-  std::int64_t ChannelBytesSent() const { return channelBytesSent_.load(std::memory_order_relaxed); }
+  std::int64_t ChannelBytesReceived() const {
+    return channelBytesReceived_.load(std::memory_order_relaxed);
+  }
+  std::int64_t ChannelBytesSent() const {
+    return channelBytesSent_.load(std::memory_order_relaxed);
+  }
   // Bytes waiting for the local client (to-socket queue plus the unsent staging); the
   // window the connection returns keeps this near one channel window at most.
   std::size_t PendingToSocket() const;
   // High-water mark of PendingToSocket over the connection's life.
-  std::size_t PeakPendingToSocket() const { return peakPendingToSocket_.load(std::memory_order_relaxed); }
+  std::size_t PeakPendingToSocket() const {
+    return peakPendingToSocket_.load(std::memory_order_relaxed);
+  }
 
   bool AutoAdjustPriority = true;
   int KeepAlivePeriod = 0;

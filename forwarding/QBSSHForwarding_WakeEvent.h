@@ -28,7 +28,8 @@ class TWakeEvent {
   int Fd() const { return fd_; }
   void Signal() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);  // only fails when the counter is huge
+    [[maybe_unused]] const auto written =
+        ::write(fd_, &one, sizeof one);  // only fails when the counter is huge
   }
   void Clear() const {
     std::uint64_t value;
@@ -42,7 +43,8 @@ class TWakeEvent {
 class TWakeEvent {
  public:
   TWakeEvent() {
-    if (!sockets::OpenWakePair(pair_)) throw std::system_error(sockets::LastError(), std::system_category(), "wake pair");
+    if (!sockets::OpenWakePair(pair_))
+      throw std::system_error(sockets::LastError(), std::system_category(), "wake pair");
   }
   ~TWakeEvent() {
     sockets::Close(pair_[0]);

@@ -19,7 +19,8 @@ constexpr std::uint64_t kWindowReturnStep = 64 * 1024;
 constexpr int kWritesPerPass = 16;
 }  // namespace
 
-TKvSSHForwardedConnection::TKvSSHForwardedConnection(TKvSSHForwardingSession& session, TKvSSHForwardingTunnel* tunnel)
+TKvSSHForwardedConnection::TKvSSHForwardedConnection(TKvSSHForwardingSession& session,
+                                                     TKvSSHForwardingTunnel* tunnel)
     : session_(session), tunnel_(tunnel) {}
 
 TKvSSHForwardedConnection::~TKvSSHForwardedConnection() = default;
@@ -42,14 +43,18 @@ void TKvSSHForwardedConnection::AttachSocket(std::unique_ptr<TKvSocket> socket) 
   std::lock_guard lock(connectionLock_);
   socket_ = std::move(socket);
   const TKvSocketState state = socket_ ? socket_->State() : ssNone;
-  socketState_.store(state == ssConnected ? csActive : state == ssConnecting ? csEstablishing : csClosed);
+  socketState_.store(state == ssConnected    ? csActive
+                     : state == ssConnecting ? csEstablishing
+                                             : csClosed);
 }
 
 void TKvSSHForwardedConnection::BindChannel(TKvSSHTunnelConnection& channel) {
   {
     std::lock_guard lock(connectionLock_);
     channel_ = &channel;
-    channel.OnData = [this](TKvSSHTunnelConnection&, const void* buffer, int size) { ChannelData(buffer, size); };
+    channel.OnData = [this](TKvSSHTunnelConnection&, const void* buffer, int size) {
+      ChannelData(buffer, size);
+    };
     channelState_.store(csActive);
   }
   Wake();
@@ -63,7 +68,8 @@ void TKvSSHForwardedConnection::MarkChannelClosed() {
       channel_->OnData = nullptr;
       channel_ = nullptr;
     }
-    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept()) intercept->ChannelClosed(*this);
+    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept())
+      intercept->ChannelClosed(*this);
   }
   Wake();
 }
@@ -108,14 +114,17 @@ void TKvSSHForwardedConnection::QueueForSocket(const void* buffer, std::size_t s
   {
     std::lock_guard lock(queueLock_);
     // Compact instead of growing while the consumed front is worth reusing.
-    if (toSocketHead_ > 0 && (toSocketHead_ >= toSocket_.size() / 2 || toSocket_.size() + size > toSocket_.capacity())) {
-      toSocket_.erase(toSocket_.begin(), toSocket_.begin() + static_cast<std::ptrdiff_t>(toSocketHead_));
+    if (toSocketHead_ > 0 &&
+        (toSocketHead_ >= toSocket_.size() / 2 || toSocket_.size() + size > toSocket_.capacity())) {
+      toSocket_.erase(toSocket_.begin(),
+                      toSocket_.begin() + static_cast<std::ptrdiff_t>(toSocketHead_));
       toSocketHead_ = 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     toSocket_.insert(toSocket_.end(), bytes, bytes + size);
     toSocketEmpty_.store(false, std::memory_order_release);
-    const std::size_t pending = toSocket_.size() - toSocketHead_ + stagingPending_.load(std::memory_order_relaxed);
+    const std::size_t pending =
+        toSocket_.size() - toSocketHead_ + stagingPending_.load(std::memory_order_relaxed);
     if (pending > peakPendingToSocket_.load(std::memory_order_relaxed))
       peakPendingToSocket_.store(pending, std::memory_order_relaxed);
   }
@@ -142,7 +151,8 @@ std::size_t TKvSSHForwardedConnection::PendingToSocket() const {
 }
 
 void TKvSSHForwardedConnection::QueueForChannel(const void* buffer, std::size_t size) {
-  if (toChannel_.size() < toChannelFill_ + size) toChannel_.resize(toChannelFill_ + size);  // never shrunk
+  if (toChannel_.size() < toChannelFill_ + size)
+    toChannel_.resize(toChannelFill_ + size);  // never shrunk
   std::memcpy(toChannel_.data() + toChannelFill_, buffer, size);
   toChannelFill_ += size;
 }
@@ -188,10 +198,12 @@ void TKvSSHForwardedConnection::Execute() {
     if (activity) {
       session_.DeliverConnection(session_.Owner().OnConnectionChange, *this);
       lastKeepAlive = now;
-    } else if (KeepAlivePeriod > 0 && TickDiff(lastKeepAlive, now) > static_cast<std::uint32_t>(KeepAlivePeriod) &&
+    } else if (KeepAlivePeriod > 0 &&
+               TickDiff(lastKeepAlive, now) > static_cast<std::uint32_t>(KeepAlivePeriod) &&
                ChannelState() == csActive) {
       TKvSSHForwardingSession::TEngineLock lock(session_);
-      if (TKvSSHTunnelConnection* channel = LockedChannel()) session_.Engine().SendKeepAlive(channel);
+      if (TKvSSHTunnelConnection* channel = LockedChannel())
+        session_.Engine().SendKeepAlive(channel);
       lastKeepAlive = GetTickCount();
     }
     if (const auto& work = session_.Owner().OnConnectionWork) work(session_, *this);
@@ -211,7 +223,8 @@ void TKvSSHForwardedConnection::Wait(bool busy, int timeoutMs) {
   } else if (socketOpen) {
     short events = 0;
     if (!clientEof_ && toChannelFill_ < kToChannelLimit) events |= POLLIN;
-    const bool toWrite = stagingPos_ < stagingLen_ || !toSocketEmpty_.load(std::memory_order_acquire);
+    const bool toWrite =
+        stagingPos_ < stagingLen_ || !toSocketEmpty_.load(std::memory_order_acquire);
     if (toWrite) events |= POLLOUT;
     socketSlot = count;
     fds[count++] = {socket_->Handle(), events, 0};
@@ -230,7 +243,9 @@ void TKvSSHForwardedConnection::Wait(bool busy, int timeoutMs) {
 }
 
 bool TKvSSHForwardedConnection::ReadSocket() {
-  if (SocketState() != csActive || clientEof_ || !socketReadable_ || toChannelFill_ >= kToChannelLimit) return false;
+  if (SocketState() != csActive || clientEof_ || !socketReadable_ ||
+      toChannelFill_ >= kToChannelLimit)
+    return false;
   if (!socket_ || socket_->State() != ssConnected) return false;
   socketReadable_ = false;
   std::size_t received = 0;
@@ -255,7 +270,8 @@ bool TKvSSHForwardedConnection::ReadSocket() {
 }
 
 bool TKvSSHForwardedConnection::DrainClosingSocket() {
-  if (SocketState() != csClosing || !socket_ || socket_->State() != ssConnected || !socketReadable_) return false;
+  if (SocketState() != csClosing || !socket_ || socket_->State() != ssConnected || !socketReadable_)
+    return false;
   socketReadable_ = false;
   std::size_t received = 0;
   const int result = socket_->Receive(std::span(readBuffer_.data(), kWorkBufferSize), received);
@@ -275,7 +291,8 @@ bool TKvSSHForwardedConnection::WriteSocket() {
       if (stagingLen_ == 0) break;
     }
     std::size_t sent = 0;
-    const int result = socket_->Send(std::span(staging_.data() + stagingPos_, stagingLen_ - stagingPos_), sent);
+    const int result =
+        socket_->Send(std::span(staging_.data() + stagingPos_, stagingLen_ - stagingPos_), sent);
     if (result == winsock::kWouldBlock) break;
     any = true;
     if (result != 0 || sent == 0) {
@@ -335,7 +352,8 @@ bool TKvSSHForwardedConnection::WriteChannel() {
     if (n == 0) break;
     TKvSSHForwardingSession::TEngineLock lock(session_);
     TKvSSHTunnelConnection* channel = LockedChannel();
-    if (channel == nullptr || ChannelState() != csActive) break;  // the channel has gone: nowhere to send
+    if (channel == nullptr || ChannelState() != csActive)
+      break;  // the channel has gone: nowhere to send
     channel->SendData(readBuffer_.data(), static_cast<int>(n));
     channelBytesSent_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
   }
@@ -351,7 +369,8 @@ bool TKvSSHForwardedConnection::StepStates() {
   const TQBSSHForwardedConnectionState s = SocketState();
   const TQBSSHForwardedConnectionState c = ChannelState();
   if (s == csActive && (c == csClosing || c == csClosed)) {
-    const bool drained = toSocketEmpty_.load(std::memory_order_acquire) && stagingPos_ >= stagingLen_;
+    const bool drained =
+        toSocketEmpty_.load(std::memory_order_acquire) && stagingPos_ >= stagingLen_;
     if (drained || forceClose) {
       CloseSocketHalf(csClosing, !forceClose && !clientEof_);
       return true;
@@ -377,13 +396,15 @@ bool TKvSSHForwardedConnection::StepStates() {
   }
   if (s == csClosing && (!socket_ || socket_->State() != ssConnected)) {
     socketState_.store(csClosed);
-    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept()) intercept->SocketClosed(*this);
+    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept())
+      intercept->SocketClosed(*this);
     return true;
   }
   return false;
 }
 
-void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState next, bool graceful) {
+void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState next,
+                                                bool graceful) {
   socketState_.store(next);
   if (graceful && socket_ && socket_->State() == ssConnected) {
     // Everything written still reaches the client: the socket sends FIN after its queue
@@ -400,7 +421,8 @@ void TKvSSHForwardedConnection::CloseSocketHalf(TQBSSHForwardedConnectionState n
     }
   }
   if (next == csClosed)
-    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept()) intercept->SocketClosed(*this);
+    if (TKvSSHForwardingIntercept* intercept = session_.Owner().Intercept())
+      intercept->SocketClosed(*this);
 }
 
 void TKvSSHForwardedConnection::Finish() {

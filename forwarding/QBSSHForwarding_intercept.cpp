@@ -5,21 +5,25 @@ namespace pelorin {
 
 void TKvSSHForwardingIntercept::CheckAccept(TKvSocket&, bool& reject) { reject = false; }
 void TKvSSHForwardingIntercept::ChannelOpened(TKvSSHForwardedConnection&) {}
-void TKvSSHForwardingIntercept::ChannelDataReceived(TKvSSHForwardedConnection& conn, const void* buffer, int size) {
+void TKvSSHForwardingIntercept::ChannelDataReceived(TKvSSHForwardedConnection& conn,
+                                                    const void* buffer, int size) {
   SendToSocket(conn, buffer, size);
 }
 void TKvSSHForwardingIntercept::ChannelClosed(TKvSSHForwardedConnection&) {}
-void TKvSSHForwardingIntercept::SocketDataReceived(TKvSSHForwardedConnection& conn, const void* buffer, int size) {
+void TKvSSHForwardingIntercept::SocketDataReceived(TKvSSHForwardedConnection& conn,
+                                                   const void* buffer, int size) {
   SendToChannel(conn, buffer, size);
 }
 void TKvSSHForwardingIntercept::OutwardSocketConnected(TKvSSHForwardedConnection&) {}
 void TKvSSHForwardingIntercept::SocketClosed(TKvSSHForwardedConnection&) {}
 
-void TKvSSHForwardingIntercept::SendToChannel(TKvSSHForwardedConnection& conn, const void* buffer, int size) {
+void TKvSSHForwardingIntercept::SendToChannel(TKvSSHForwardedConnection& conn, const void* buffer,
+                                              int size) {
   if (size > 0) conn.QueueForChannel(buffer, static_cast<std::size_t>(size));
 }
 
-void TKvSSHForwardingIntercept::SendToSocket(TKvSSHForwardedConnection& conn, const void* buffer, int size) {
+void TKvSSHForwardingIntercept::SendToSocket(TKvSSHForwardedConnection& conn, const void* buffer,
+                                             int size) {
   if (size > 0) conn.QueueForSocket(buffer, static_cast<std::size_t>(size));
 }
 

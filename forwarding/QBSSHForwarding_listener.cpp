@@ -25,8 +25,8 @@ void TKvSSHTunnelState::CopyFrom(TKvSSHForwardingTunnel& rule) {
 }
 
 bool TKvSSHTunnelState::Matches(const TKvSSHForwardingTunnel& rule) const {
-  return ForwardedHost == rule.ForwardedHost && ForwardedPort == rule.ForwardedPort && DestHost == rule.DestHost &&
-         DestPort == rule.DestPort;
+  return ForwardedHost == rule.ForwardedHost && ForwardedPort == rule.ForwardedPort &&
+         DestHost == rule.DestHost && DestPort == rule.DestPort;
 }
 
 void TKvSSHLocalTunnelState::CopyFrom(TKvSSHForwardingTunnel& rule) {
@@ -41,7 +41,10 @@ void TKvSSHLocalTunnelState::CopyFrom(TKvSSHForwardingTunnel& rule) {
 
 TKvSSHLPFListeningThread::TKvSSHLPFListeningThread(TKvSSHLocalPortForwardingSession& session,
                                                    TKvSSHLocalTunnelState& state)
-    : session_(session), state_(state), host_(state.ForwardedHost), port_(state.ForwardedPort),
+    : session_(session),
+      state_(state),
+      host_(state.ForwardedHost),
+      port_(state.ForwardedPort),
       useIPv6_(state.ForwardedUseIPv6) {}
 
 void TKvSSHLPFListeningThread::RequestTermination() {
@@ -99,7 +102,8 @@ void TKvSSHLPFListeningThread::AcceptLoop() {
     std::unique_ptr<TKvSocket> client = socket_.Accept(1);  // non-blocking clients
     if (!client) continue;
     bool reject = false;
-    if (TKvSSHForwardingIntercept* intercept = owner.Intercept()) intercept->CheckAccept(*client, reject);
+    if (TKvSSHForwardingIntercept* intercept = owner.Intercept())
+      intercept->CheckAccept(*client, reject);
     if (!reject && owner.OnAccept) owner.OnAccept(owner, *client, reject);
     if (reject) {
       try {
@@ -130,9 +134,15 @@ void TKvSSHLocalPortForwardingSession::StartTunnel(TKvSSHForwardingTunnel& rule)
   auto owned = std::make_unique<TKvSSHLocalTunnelState>();
   TKvSSHLocalTunnelState& state = *owned;
   state.CopyFrom(rule);
-  state.EngineTunnel.OnOpen = [this](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) { TunnelOpened(channel); };
-  state.EngineTunnel.OnClose = [this](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) { TunnelClosed(channel); };
-  state.EngineTunnel.OnError = [this](TKvCustomSSHTunnel&, int code, void* data) { TunnelError(code, data); };
+  state.EngineTunnel.OnOpen = [this](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) {
+    TunnelOpened(channel);
+  };
+  state.EngineTunnel.OnClose = [this](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) {
+    TunnelClosed(channel);
+  };
+  state.EngineTunnel.OnError = [this](TKvCustomSSHTunnel&, int code, void* data) {
+    TunnelError(code, data);
+  };
   {
     TEngineLock lock(*this);
     state.EngineTunnel.SetTunnelList(tunnelList_.get());
@@ -145,7 +155,8 @@ void TKvSSHLocalPortForwardingSession::StartTunnel(TKvSSHForwardingTunnel& rule)
     state.Opened.store(true);
     DeliverTunnel(owner_.OnTunnelOpen, rule);
   } else {
-    DeliverError(listenErrorCode_.load() != 0 ? listenErrorCode_.load() : SSH_FORWARDING_ERROR_LISTEN);
+    DeliverError(listenErrorCode_.load() != 0 ? listenErrorCode_.load()
+                                              : SSH_FORWARDING_ERROR_LISTEN);
     listenError_.store(false);
     listenErrorCode_.store(0);
   }
@@ -315,7 +326,8 @@ void TKvSSHLocalPortForwardingSession::ReleaseTunnelState(TKvSSHTunnelState& bas
   StopListener(state);
   TEngineLock lock(*this);
   std::vector<TKvSSHTunnelConnection*> channels;
-  for (int i = 0; i < state.EngineTunnel.ConnectionCount(); ++i) channels.push_back(state.EngineTunnel.Connections(i));
+  for (int i = 0; i < state.EngineTunnel.ConnectionCount(); ++i)
+    channels.push_back(state.EngineTunnel.Connections(i));
   for (TKvSSHTunnelConnection* channel : channels) channel->Close(false);
 }
 

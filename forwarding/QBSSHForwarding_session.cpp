@@ -22,18 +22,22 @@ constexpr std::size_t kOutputBatch = 256 * 1024;
 constexpr const char* SConnectionFailed = "SSH connection failed";
 
 // poll() on a few descriptors; -1 timeout waits without limit. EINTR reads as "nothing".
-int PollFds(pollfd* fds, TPollCount count, int timeoutMs) { return sockets::Poll(fds, count, timeoutMs); }
+int PollFds(pollfd* fds, TPollCount count, int timeoutMs) {
+  return sockets::Poll(fds, count, timeoutMs);
+}
 
 }  // namespace
 
 // ---- Engine lock ---------------------------------------------------------------------------
 
-TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& session) : session_(session) {
+TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& session)
+    : session_(session) {
   session_.engineLock_.lock();
   ++session_.engineLockDepth_;
 }
 
-TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& session, std::try_to_lock_t)
+TKvSSHForwardingSession::TEngineLock::TEngineLock(TKvSSHForwardingSession& session,
+                                                  std::try_to_lock_t)
     : session_(session), owns_(session.engineLock_.try_lock()) {
   if (owns_) ++session_.engineLockDepth_;
 }
@@ -67,13 +71,16 @@ TKvSSHForwardingSession::~TKvSSHForwardingSession() = default;
 
 void TKvSSHForwardingSession::CopySettings() {
   TKvSSHClient& e = *engine_;
-  for (std::size_t i = 0; i < e.CipherAlgorithms.size(); ++i) e.CipherAlgorithms[i] = owner_.EncryptionAlgorithms[i];
+  for (std::size_t i = 0; i < e.CipherAlgorithms.size(); ++i)
+    e.CipherAlgorithms[i] = owner_.EncryptionAlgorithms[i];
   for (std::size_t i = 0; i < e.CompressionAlgorithms.size(); ++i)
     e.CompressionAlgorithms[i] = owner_.CompressionAlgorithms[i];
   for (std::size_t i = 0; i < e.PublicKeyAlgorithms.size(); ++i)
     e.PublicKeyAlgorithms[i] = owner_.PublicKeyAlgorithms[i];
-  for (std::size_t i = 1; i < e.KexAlgorithms.size(); ++i) e.KexAlgorithms[i] = owner_.KexAlgorithms[i];
-  for (std::size_t i = 0; i < e.MacAlgorithms.size(); ++i) e.MacAlgorithms[i] = owner_.MACAlgorithms[i];
+  for (std::size_t i = 1; i < e.KexAlgorithms.size(); ++i)
+    e.KexAlgorithms[i] = owner_.KexAlgorithms[i];
+  for (std::size_t i = 0; i < e.MacAlgorithms.size(); ++i)
+    e.MacAlgorithms[i] = owner_.MACAlgorithms[i];
   e.SetKeyStorage(owner_.KeyStorage());
   e.AuthenticationTypes = owner_.AuthenticationTypes;
   e.Versions = owner_.Versions;
@@ -95,7 +102,8 @@ void TKvSSHForwardingSession::CopySettings() {
   e.DefaultWindowSize = owner_.defaultWindowSize_;
   e.MinWindowSize = owner_.minWindowSize_;
   e.MaxSSHPacketSize = owner_.maxSSHPacketSize_;
-  for (const int flag : {SSH_AUTH_KEYBOARD, SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD, SSH_AUTH_HOSTBASED})
+  for (const int flag :
+       {SSH_AUTH_KEYBOARD, SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD, SSH_AUTH_HOSTBASED})
     e.AuthPriorities[static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(flag)))] =
         owner_.AuthenticationPriority(flag);
 }
@@ -121,9 +129,12 @@ void TKvSSHForwardingSession::AttachEngineEvents() {
     c.Deliver([&] { c.OnKeyValidate(c, key, answer); });
     validate = answer;
   };
-  e.OnAuthenticationSuccess = [this, &c](TKvSSHClass&) { DeliverNotify(c.OnAuthenticationSuccess); };
+  e.OnAuthenticationSuccess = [this, &c](TKvSSHClass&) {
+    DeliverNotify(c.OnAuthenticationSuccess);
+  };
   e.OnAuthenticationKeyboard = [this, &c](TKvSSHClass&, const std::vector<std::string>& prompts,
-                                          const std::vector<bool>& echo, std::vector<std::string>& responses) {
+                                          const std::vector<bool>& echo,
+                                          std::vector<std::string>& responses) {
     if (!c.OnAuthenticationKeyboard) return;
     std::lock_guard lock(eventLock_);
     c.Deliver([&] { c.OnAuthenticationKeyboard(c, prompts, echo, responses); });
@@ -151,7 +162,8 @@ void TKvSSHForwardingSession::AttachEngineEvents() {
   e.OnDebugData = [this, &c](TKvSSHClass&, const void* buffer, int size) {
     if (!c.OnDebugData) return;
     std::lock_guard lock(eventLock_);
-    const std::string copy(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(size, 0)));
+    const std::string copy(static_cast<const char*>(buffer),
+                           static_cast<std::size_t>(std::max(size, 0)));
     c.Deliver([&] { c.OnDebugData(c, copy.data(), static_cast<int>(copy.size())); });
   };
   e.OnPrivateKeyNeeded = [this, &c](TKvSSHClass&, TKvSSHKey& key, bool& skip) {
@@ -162,8 +174,8 @@ void TKvSSHForwardingSession::AttachEngineEvents() {
     skip = answer;
   };
   e.OnCiphersNegotiated = [this, &c](TKvSSHClass&) { DeliverNotify(c.OnCiphersNegotiated); };
-  e.OnPasswordChangeRequest = [this, &c](TKvSSHClass&, const std::string& prompt, std::string& newPassword,
-                                         bool& cancel) {
+  e.OnPasswordChangeRequest = [this, &c](TKvSSHClass&, const std::string& prompt,
+                                         std::string& newPassword, bool& cancel) {
     if (!c.OnPasswordChangeRequest) return;
     std::lock_guard lock(eventLock_);
     std::string password = newPassword;
@@ -188,13 +200,15 @@ void TKvSSHForwardingSession::DeliverNotify(const TForwardingNotifyEvent& event)
   owner_.Deliver([&] { event(owner_); });
 }
 
-void TKvSSHForwardingSession::DeliverTunnel(const TForwardingTunnelEvent& event, TKvSSHForwardingTunnel& tunnel) {
+void TKvSSHForwardingSession::DeliverTunnel(const TForwardingTunnelEvent& event,
+                                            TKvSSHForwardingTunnel& tunnel) {
   if (!event) return;
   std::lock_guard lock(eventLock_);
   owner_.Deliver([&] { event(owner_, tunnel); });
 }
 
-void TKvSSHForwardingSession::DeliverConnection(const TQBSSHConnectionEvent& event, TKvSSHForwardedConnection& conn) {
+void TKvSSHForwardingSession::DeliverConnection(const TQBSSHConnectionEvent& event,
+                                                TKvSSHForwardedConnection& conn) {
   if (!event) return;
   std::lock_guard lock(eventLock_);
   owner_.Deliver([&] { event(owner_, conn); });
@@ -245,12 +259,15 @@ void TKvSSHForwardingSession::FlushOutput() {
     if (!socketConnected_.load(std::memory_order_acquire) || Aborted()) break;
     std::size_t sent = 0;
     int result;
-    const std::span<const std::uint8_t> rest(pendingOut_.data() + pendingOutHead_, pendingOut_.size() - pendingOutHead_);
+    const std::span<const std::uint8_t> rest(pendingOut_.data() + pendingOutHead_,
+                                             pendingOut_.size() - pendingOutHead_);
     if (socket_.OutgoingSpeedLimit() > 0) {
       result = socket_.Send(rest, sent);
     } else {
       const long n = sockets::SendNow(socket_.Handle(), rest.data(), rest.size());
-      result = n >= 0 ? 0 : sockets::LastError() == winsock::kWouldBlock ? winsock::kWouldBlock : -1;
+      result = n >= 0                                         ? 0
+               : sockets::LastError() == winsock::kWouldBlock ? winsock::kWouldBlock
+                                                              : -1;
       sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     if (result == winsock::kWouldBlock) {
@@ -352,7 +369,8 @@ bool TKvSSHForwardingSession::ConnectServer() {
     socket_.SetWebTunnelAuthentication(c.WebTunnelAuthentication);
     socket_.SetWebTunnelUserId(c.WebTunnelUserId);
     socket_.SetWebTunnelPassword(c.WebTunnelPassword);
-    if (const int result = socket_.Connect(c.SocketTimeout() > 0 ? c.SocketTimeout() : 0); result != 0)
+    if (const int result = socket_.Connect(c.SocketTimeout() > 0 ? c.SocketTimeout() : 0);
+        result != 0)
       throw EKvSSHForwardingError(Format("SSH connection error (%d)", result));
   } catch (...) {
     return false;
@@ -363,7 +381,8 @@ bool TKvSSHForwardingSession::ConnectServer() {
     // request or close behind the server's delayed acknowledgement (about 40 ms per
     // connection when one closes and the next opens).
     const int on = 1;
-    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
   }
   socketConnected_.store(true, std::memory_order_release);
   return true;
@@ -414,11 +433,13 @@ void TKvSSHForwardingSession::ProbeServer() {
 void TKvSSHForwardingSession::DataLoop() {
   // Dead-peer watch (KeepAlivePeriod and KeepAliveCountMax above 0): a probe after every
   // period without a byte from the server; any byte from it counts as an answer.
-  const std::uint64_t period = owner_.KeepAlivePeriod > 0 ? static_cast<std::uint64_t>(owner_.KeepAlivePeriod) : 0;
+  const std::uint64_t period =
+      owner_.KeepAlivePeriod > 0 ? static_cast<std::uint64_t>(owner_.KeepAlivePeriod) : 0;
   const int countMax = period > 0 ? std::max(owner_.KeepAliveCountMax, 0) : 0;
   std::uint32_t lastHeard = GetTickCount();
   int unanswered = 0;
-  while (engine_->Active() && socketConnected_.load(std::memory_order_acquire) && !Aborted() && !Terminated()) {
+  while (engine_->Active() && socketConnected_.load(std::memory_order_acquire) && !Aborted() &&
+         !Terminated()) {
     int timeout = -1;
     if (countMax > 0) {
       const std::uint64_t silent = TickDiff(lastHeard, GetTickCount());
@@ -436,7 +457,8 @@ void TKvSSHForwardingSession::DataLoop() {
       timeout = static_cast<int>(std::min<std::uint64_t>(due - silent, INT32_MAX - 1)) + 1;
     }
     if (!InputPending()) {
-      pollfd fds[3] = {{socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}, {windowWake_.Fd(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {socket_.Handle(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}, {windowWake_.Fd(), POLLIN, 0}};
       if (PollFds(fds, 3, timeout) <= 0) continue;
       if (fds[2].revents & POLLIN) ReturnWindows();
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -527,7 +549,8 @@ void TKvSSHForwardingSession::StopTunnel(TKvSSHForwardingTunnel& tunnel) {
   std::unique_ptr<TKvSSHTunnelState> state;
   {
     std::lock_guard lock(stateListLock_);
-    const auto it = std::find_if(states_.begin(), states_.end(), [&](const auto& s) { return s->Matches(tunnel); });
+    const auto it = std::find_if(states_.begin(), states_.end(),
+                                 [&](const auto& s) { return s->Matches(tunnel); });
     if (it != states_.end()) {
       state = std::move(*it);
       states_.erase(it);

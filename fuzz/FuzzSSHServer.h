@@ -26,7 +26,8 @@ class TFuzzClient : public TKvSSHClient {
 // Consumes the fuzzer input from the front.
 class TFuzzInput {
  public:
-  TFuzzInput(const std::uint8_t* data, std::size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+  TFuzzInput(const std::uint8_t* data, std::size_t size)
+      : rest_(reinterpret_cast<const char*>(data), size) {}
   bool Empty() const { return rest_.empty(); }
   std::uint8_t Byte() {
     if (rest_.empty()) return 0;
@@ -59,8 +60,10 @@ inline ByteString FramePlainPacket(std::string_view payload) {
 }
 
 // A KEXINIT payload offering exactly the given names.
-inline ByteString KexInitPayload(std::string_view kex, std::string_view hostKey, std::string_view cipher = "aes128-ctr",
-                                 std::string_view mac = "hmac-sha1", std::string_view compression = "none") {
+inline ByteString KexInitPayload(std::string_view kex, std::string_view hostKey,
+                                 std::string_view cipher = "aes128-ctr",
+                                 std::string_view mac = "hmac-sha1",
+                                 std::string_view compression = "none") {
   ByteString p(1, char(SSH_MSG_KEXINIT));
   p.append(16, '\x5A');  // cookie
   for (std::string_view list : {kex, hostKey, cipher, cipher, mac, mac, compression, compression,
@@ -82,13 +85,11 @@ class TFuzzSSHServer {
       written = int(n);
     };
     client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
-    client.OnAuthenticationKeyboard = [](TKvSSHClass&, const std::vector<std::string>& prompts,
-                                         const std::vector<bool>&, std::vector<std::string>& responses) {
-      responses.assign(prompts.size(), "answer");
-    };
-    client.OnPasswordChangeRequest = [](TKvSSHClass&, const std::string&, std::string& newPassword, bool&) {
-      newPassword = "new-password";
-    };
+    client.OnAuthenticationKeyboard =
+        [](TKvSSHClass&, const std::vector<std::string>& prompts, const std::vector<bool>&,
+           std::vector<std::string>& responses) { responses.assign(prompts.size(), "answer"); };
+    client.OnPasswordChangeRequest = [](TKvSSHClass&, const std::string&, std::string& newPassword,
+                                        bool&) { newPassword = "new-password"; };
     client.OnOpenConnection = [this](TKvSSHClass&) {
       first.Open(nullptr);
       second.Open(nullptr, "127.0.0.1", 5555);
@@ -115,7 +116,8 @@ class TFuzzSSHServer {
 
   // DataAvailable until a call reads nothing or the session is closed.
   void Pump() {
-    for (int calls = 0; calls < 1000000 && client.SessionState() != TSSHSessionState::Closed; ++calls) {
+    for (int calls = 0; calls < 1000000 && client.SessionState() != TSSHSessionState::Closed;
+         ++calls) {
       const std::size_t before = read;
       client.DataAvailable();
       if (read == before) break;

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSSHServer.h"
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
 
@@ -111,11 +111,12 @@ ByteString Decrypt(std::string_view secret) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Keys().transient, nullptr);
   ByteString out(256, '\0');
   std::size_t length = out.size();
-  const bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
-                  EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-                                   reinterpret_cast<const unsigned char*>(secret.data()), secret.size()) == 1;
+  const bool ok =
+      ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
+      EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                       reinterpret_cast<const unsigned char*>(secret.data()), secret.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   if (!ok) throw std::runtime_error("secret");
   out.resize(length);
@@ -127,9 +128,10 @@ ByteString Sign(std::string_view data) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ByteString signature(256, '\0');
   std::size_t length = signature.size();
-  const bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, Keys().host) == 1 &&
-                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                                 reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  const bool ok =
+      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, Keys().host) == 1 &&
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) std::abort();
   signature.resize(length);
@@ -159,10 +161,9 @@ struct Harness {
     client.Password = std::string(kPassword);
     client.AuthenticationTypes = SSH_AUTH_PASSWORD | SSH_AUTH_KEYBOARD;
     client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
-    client.OnAuthenticationKeyboard = [](TKvSSHClass&, const std::vector<std::string>& prompts,
-                                         const std::vector<bool>&, std::vector<std::string>& responses) {
-      responses.assign(prompts.size(), "answer");
-    };
+    client.OnAuthenticationKeyboard =
+        [](TKvSSHClass&, const std::vector<std::string>& prompts, const std::vector<bool>&,
+           std::vector<std::string>& responses) { responses.assign(prompts.size(), "answer"); };
     const auto record = client.OnSend;
     client.OnSend = [this, record](TKvSSHClass& sender, const void* buffer, int size) {
       const std::string_view bytes(static_cast<const char*>(buffer), std::size_t(size));
@@ -178,7 +179,9 @@ struct Harness {
       auto& channel = static_cast<TKvSSHClientTunnelConnection&>(c);
       channel.ManualWindowReturn = manualWindow;
       channel.OnData = [this](TKvSSHTunnelConnection& ch, const void*, int n) { Accept(ch, n); };
-      channel.OnExtendedData = [this](TKvSSHTunnelConnection& ch, const void*, int n) { Accept(ch, n); };
+      channel.OnExtendedData = [this](TKvSSHTunnelConnection& ch, const void*, int n) {
+        Accept(ch, n);
+      };
       channel.SendData("GET / HTTP/1.0\r\n\r\n", 18);
     };
   }
@@ -186,8 +189,10 @@ struct Harness {
   void Accept(TKvSSHTunnelConnection& channel, int n) {
     Drain();  // the grants the client sent before handing these bytes on
     accepted += std::uint64_t(n);
-    if (accepted > granted + largestWindow / 10) Violation("channel data beyond the granted window");
-    if (manualWindow && !holdWindow) static_cast<TKvSSHClientTunnelConnection&>(channel).ReturnWindow(std::uint32_t(n));
+    if (accepted > granted + largestWindow / 10)
+      Violation("channel data beyond the granted window");
+    if (manualWindow && !holdWindow)
+      static_cast<TKvSSHClientTunnelConnection&>(channel).ReturnWindow(std::uint32_t(n));
   }
 
   void Grant(std::uint64_t bytes) {
@@ -207,7 +212,8 @@ struct Harness {
         Violation("a client packet does not parse under the keys in force");
       }
       const std::uint8_t number = std::uint8_t(p.at(0));
-      if (!underServerKeys && (number == SSH_MSG_SERVICE_REQUEST || number >= SSH_MSG_USERAUTH_REQUEST))
+      if (!underServerKeys &&
+          (number == SSH_MSG_SERVICE_REQUEST || number >= SSH_MSG_USERAUTH_REQUEST))
         Violation("authentication or connection message before the server's NEWKEYS");
       if (number == SSH_MSG_CHANNEL_OPEN) Grant(kInitialWindow);
       if (number == SSH_MSG_CHANNEL_WINDOW_ADJUST && p.size() >= 9 &&
@@ -247,15 +253,18 @@ struct Harness {
 
   // One whole RSA key exchange from the server's KEXINIT; `before` goes in ahead of the
   // transient key, `between` between the client's NEWKEYS and the server's.
-  bool Exchange(bool first, const std::vector<std::string_view>& before, const std::vector<std::string_view>& between) {
+  bool Exchange(bool first, const std::vector<std::string_view>& before,
+                const std::vector<std::string_view>& between) {
     Send(TScriptedSSHPeer::KexInitPayload(lists), first);
     Drain();
     if (Closed() || !SendAll(before, first)) return false;
-    Send(ByteString(1, char(SSH_MSG_KEXDH_INIT)) + WriteString(Keys().hostBlob) + WriteString(Keys().transientBlob),
+    Send(ByteString(1, char(SSH_MSG_KEXDH_INIT)) + WriteString(Keys().hostBlob) +
+             WriteString(Keys().transientBlob),
          first);
     ByteString encrypted;
     for (const ByteString& p : Drain())
-      if (p[0] == char(SSH_MSG_KEXDH_REPLY)) encrypted = TSSHWireReader(std::string_view(p).substr(1)).String();
+      if (p[0] == char(SSH_MSG_KEXDH_REPLY))
+        encrypted = TSSHWireReader(std::string_view(p).substr(1)).String();
     if (Closed() || encrypted.empty()) return false;
     ByteString kMpint;
     try {
@@ -263,9 +272,10 @@ struct Harness {
     } catch (const std::exception&) {
       Violation("the client's secret does not decrypt");
     }
-    const TSSHExchangeTexts texts{client.ClientVersionString(), client.ServerVersionString(), client.ClientKexInit(),
-                                  client.ServerKexInit(), Keys().hostBlob};
-    const ByteString h = RsaExchangeHash(TDigest::kSHA1, texts, Keys().transientBlob, encrypted, kMpint);
+    const TSSHExchangeTexts texts{client.ClientVersionString(), client.ServerVersionString(),
+                                  client.ClientKexInit(), client.ServerKexInit(), Keys().hostBlob};
+    const ByteString h =
+        RsaExchangeHash(TDigest::kSHA1, texts, Keys().transientBlob, encrypted, kMpint);
     if (first) sessionId = h;
     const TSSHNegotiatedAlgorithms& n = client.Negotiated();
     const auto length = [](int v) { return std::size_t(std::max(v, 0)); };
@@ -286,7 +296,8 @@ struct Harness {
     if (Closed() || switchAtNewKeys) return false;  // no NEWKEYS from the client
     if (!SendAll(between, first)) return false;
     Send(ByteString(1, char(SSH_MSG_NEWKEYS)), first);  // under the old keys, then switch
-    peer.SetOutgoingKeys(n.CipherIn, n.MacIn, {keys.KeyServerToClient, keys.IVServerToClient, keys.MacServerToClient});
+    peer.SetOutgoingKeys(n.CipherIn, n.MacIn,
+                         {keys.KeyServerToClient, keys.IVServerToClient, keys.MacServerToClient});
     Drain();
     return !Closed();
   }
@@ -324,7 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.Send(ByteString(1, char(SSH_MSG_SERVICE_ACCEPT)) + WriteString("ssh-userauth"), false);
   h.Drain();
   if (h.Closed() || !h.SendAll(pieces[4], false)) return 0;
-  h.Send(ByteString(1, char(SSH_MSG_USERAUTH_FAILURE)) + WriteString("password") + WriteBoolean(false), false);
+  h.Send(
+      ByteString(1, char(SSH_MSG_USERAUTH_FAILURE)) + WriteString("password") + WriteBoolean(false),
+      false);
   h.Drain();
   if (h.Closed() || !h.SendAll(pieces[5], false)) return 0;
   h.Send(ByteString(1, char(SSH_MSG_USERAUTH_SUCCESS)), false);
@@ -334,8 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A channel, then stage 6 on it.
   h.tunnel.Open(nullptr);
   h.Drain();
-  h.Send(ByteString(1, char(SSH_MSG_CHANNEL_OPEN_CONFIRMATION)) + WriteUINT32(1) + WriteUINT32(kServerChannel) +
-             WriteUINT32(window) + WriteUINT32(32768),
+  h.Send(ByteString(1, char(SSH_MSG_CHANNEL_OPEN_CONFIRMATION)) + WriteUINT32(1) +
+             WriteUINT32(kServerChannel) + WriteUINT32(window) + WriteUINT32(32768),
          false);
   h.Drain();
   if (h.Closed() || !h.SendAll(pieces[6], false)) return 0;
@@ -344,7 +357,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // NEWKEYS.
   if (options & 0x08) {
     if (!h.Exchange(false, pieces[8], pieces[7])) return 0;
-    h.Send(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) + WriteString("after the re-exchange"), false);
+    h.Send(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) +
+               WriteString("after the re-exchange"),
+           false);
     h.Drain();
   }
   return 0;

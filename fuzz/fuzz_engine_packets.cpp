@@ -19,9 +19,11 @@ using namespace pelorin::fuzzing;
 
 namespace {
 
-constexpr std::string_view kKex[] = {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1",
-                                     "diffie-hellman-group-exchange-sha256", "rsa1024-sha1", "rsa2048-sha256"};
-constexpr std::string_view kHostKeys[] = {"ssh-rsa", "ssh-dss", "x509v3-sign-rsa", "x509v3-sign-dss"};
+constexpr std::string_view kKex[] = {
+    "diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1",
+    "diffie-hellman-group-exchange-sha256", "rsa1024-sha1", "rsa2048-sha256"};
+constexpr std::string_view kHostKeys[] = {"ssh-rsa", "ssh-dss", "x509v3-sign-rsa",
+                                          "x509v3-sign-dss"};
 
 }  // namespace
 
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.Empty() && !server.Closed()) {
     const std::string_view payload = input.Piece();
     if (deflater && !(payload.size() > 0 && std::uint8_t(payload[0]) == 0xFF))
-      server.SendPacket(deflater->Compress(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      server.SendPacket(deflater->Compress(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                           payload.size()));
     else
       server.SendPacket(payload);
     server.Pump();

@@ -15,14 +15,22 @@ using namespace pelorin::fuzzing;
 
 namespace {
 
-constexpr std::string_view kAlgorithms[] = {kHostKeySshRsa, kHostKeySshDss, kHostKeyX509Rsa, kHostKeyX509Dss,
-                                            "spki-sign-rsa", "pgp-sign-dss", ""};
+constexpr std::string_view kAlgorithms[] = {kHostKeySshRsa,
+                                            kHostKeySshDss,
+                                            kHostKeyX509Rsa,
+                                            kHostKeyX509Dss,
+                                            "spki-sign-rsa",
+                                            "pgp-sign-dss",
+                                            ""};
 constexpr std::string_view kHash = "0123456789abcdefghij";  // a SHA-1 sized H
 
 bool AllNonZero(const TKvSSHKey& key) {
-  const auto value = [](const ByteString& c) { return c.find_first_not_of('\0') != ByteString::npos; };
-  return key.Algorithm == SSH_KEY_RSA ? value(key.RSAExponent) && value(key.RSAModulus)
-                                      : value(key.DSAP) && value(key.DSAQ) && value(key.DSAG) && value(key.DSAY);
+  const auto value = [](const ByteString& c) {
+    return c.find_first_not_of('\0') != ByteString::npos;
+  };
+  return key.Algorithm == SSH_KEY_RSA
+             ? value(key.RSAExponent) && value(key.RSAModulus)
+             : value(key.DSAP) && value(key.DSAQ) && value(key.DSAG) && value(key.DSAY);
 }
 
 }  // namespace
@@ -51,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TKvSSHKey imported;
   if (imported.ImportPublicKey("", hostKey) == SSH_KEY_SUCCESS && AllNonZero(imported)) {
     TKvSSHKey again;
-    if (again.ImportPublicKey("", imported.EncodePublicKey()) != SSH_KEY_SUCCESS || !SamePublicKey(imported, again))
+    if (again.ImportPublicKey("", imported.EncodePublicKey()) != SSH_KEY_SUCCESS ||
+        !SamePublicKey(imported, again))
       __builtin_trap();
   }
   return 0;

@@ -6,8 +6,8 @@
 
 #include "fuzz/FuzzSSHServer.h"
 #include "ssh/QBSSHConstants.h"
-#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
+#include "ssh/transport/SSHCompression.h"
 
 using namespace pelorin;
 using namespace pelorin::fuzzing;
@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     while (!input.Empty()) {
       const std::string_view payload = input.Piece();
-      const std::size_t n = inflater.Decompress(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
-                                                reinterpret_cast<std::uint8_t*>(out.data()), room);
+      const std::size_t n =
+          inflater.Decompress(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
+                              reinterpret_cast<std::uint8_t*>(out.data()), room);
       if (n > room) __builtin_trap();
     }
   } catch (const EKvSSHError&) {

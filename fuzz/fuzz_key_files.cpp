@@ -14,7 +14,8 @@ using namespace pelorin;
 
 namespace {
 
-constexpr std::string_view kLabels[] = {"RSA PRIVATE KEY", "DSA PRIVATE KEY", "PRIVATE KEY", "OPENSSH PRIVATE KEY"};
+constexpr std::string_view kLabels[] = {"RSA PRIVATE KEY", "DSA PRIVATE KEY", "PRIVATE KEY",
+                                        "OPENSSH PRIVATE KEY"};
 
 }  // namespace
 
@@ -25,13 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TKvSSHKey key;
   int result = 0;
   switch (mode) {
-    case 0: result = LoadPrivateKey(bytes, "passphrase", key); break;
-    case 1: result = LoadOpenSSHPublicKey(bytes, key); break;
-    case 2: result = key.ImportPublicKey("", bytes); break;
-    default: result = LoadPrivateKey(PemArmour(kLabels[mode % std::size(kLabels)], bytes), "", key); break;
+    case 0:
+      result = LoadPrivateKey(bytes, "passphrase", key);
+      break;
+    case 1:
+      result = LoadOpenSSHPublicKey(bytes, key);
+      break;
+    case 2:
+      result = key.ImportPublicKey("", bytes);
+      break;
+    default:
+      result = LoadPrivateKey(PemArmour(kLabels[mode % std::size(kLabels)], bytes), "", key);
+      break;
   }
   if (result == SSH_KEY_SUCCESS) {
-    if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA && key.Algorithm != SSH_KEY_ED25519) __builtin_trap();
+    if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA &&
+        key.Algorithm != SSH_KEY_ED25519)
+      __builtin_trap();
     OpenSSHPublicKeyLine(key);
   }
   return 0;

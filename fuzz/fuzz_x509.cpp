@@ -16,16 +16,26 @@ void Walk(std::string_view der, int depth) {
   TDerReader reader(der);
   while (!reader.AtEnd()) {
     const TDerElement element = reader.Next();
-    if (element.Content.data() < der.data() || element.Content.data() + element.Content.size() > der.data() + der.size())
+    if (element.Content.data() < der.data() ||
+        element.Content.data() + element.Content.size() > der.data() + der.size())
       __builtin_trap();
     if ((element.Tag & 0x20) && depth < 16) {
-      try { Walk(element.Content, depth + 1); } catch (const EDerError&) {}
+      try {
+        Walk(element.Content, depth + 1);
+      } catch (const EDerError&) {
+      }
     }
     const ByteString encoded = DerElement(element.Tag, element.Content);
     TDerReader single(encoded);
-    try { single.Unsigned(); } catch (const EDerError&) {}
+    try {
+      single.Unsigned();
+    } catch (const EDerError&) {
+    }
     TDerReader again(encoded);
-    try { again.BitStringBytes(); } catch (const EDerError&) {}
+    try {
+      again.BitStringBytes();
+    } catch (const EDerError&) {
+    }
   }
 }
 
@@ -33,7 +43,10 @@ void Walk(std::string_view der, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view der(reinterpret_cast<const char*>(data), size);
-  try { Walk(der, 0); } catch (const EDerError&) {}
+  try {
+    Walk(der, 0);
+  } catch (const EDerError&) {
+  }
   if (std::optional<TKvX509Certificate> certificate = TKvX509Certificate::FromDER(der)) {
     const int algorithm = certificate->PublicKey().Algorithm;
     if (algorithm != SSH_KEY_RSA && algorithm != SSH_KEY_DSA) __builtin_trap();

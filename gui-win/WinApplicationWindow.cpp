@@ -7,7 +7,8 @@ namespace {
 constexpr const char* kWindowClass = "TApplication";
 }
 
-TWinApplicationWindow::TWinApplicationWindow(HINSTANCE instance, TWinMainThreadDispatcher& dispatcher)
+TWinApplicationWindow::TWinApplicationWindow(HINSTANCE instance,
+                                             TWinMainThreadDispatcher& dispatcher)
     : instance_(instance), dispatcher_(dispatcher) {
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -17,8 +18,8 @@ TWinApplicationWindow::TWinApplicationWindow(HINSTANCE instance, TWinMainThreadD
   RegisterClassExA(&windowClass);
   // A top-level window that is never shown (not a message-only window: those are not found
   // by a search of the top-level windows).
-  window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                            nullptr);
+  window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                            nullptr, instance, nullptr);
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   dispatcher_.SetWindow(window_);
 }
@@ -34,7 +35,8 @@ void TWinApplicationWindow::SetTitle(std::string_view title) {
   SetWindowTextA(window_, std::string(title).c_str());
 }
 
-LRESULT CALLBACK TWinApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TWinApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                                   LPARAM lParam) {
   auto* self = reinterpret_cast<TWinApplicationWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self != nullptr && message == TWinMainThreadDispatcher::kWakeMessage) {
     self->dispatcher_.RunPendingCalls();

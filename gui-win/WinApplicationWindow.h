@@ -22,7 +22,9 @@ class TWinApplicationWindow final : public IApplicationTitle {
   std::string Title() const override { return registry_.Title(); }
   void SetTitle(std::string_view title) override;
   bool FindWindow(std::string_view title) override { return registry_.FindWindow(title); }
-  std::uintptr_t InstanceHandle() const override { return reinterpret_cast<std::uintptr_t>(instance_); }
+  std::uintptr_t InstanceHandle() const override {
+    return reinterpret_cast<std::uintptr_t>(instance_);
+  }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -36,12 +36,18 @@ enum : UINT {
 
 UINT MenuId(TTrayMenuItem item) {
   switch (item) {
-    case TTrayMenuItem::ShowWindow1: return idShowWindow1;
-    case TTrayMenuItem::HideWindow1: return idHideWindow1;
-    case TTrayMenuItem::Help1: return idHelp1;
-    case TTrayMenuItem::Start1: return idStart1;
-    case TTrayMenuItem::Stop1: return idStop1;
-    case TTrayMenuItem::Exit1: return idExit1;
+    case TTrayMenuItem::ShowWindow1:
+      return idShowWindow1;
+    case TTrayMenuItem::HideWindow1:
+      return idHideWindow1;
+    case TTrayMenuItem::Help1:
+      return idHelp1;
+    case TTrayMenuItem::Start1:
+      return idStart1;
+    case TTrayMenuItem::Stop1:
+      return idStop1;
+    case TTrayMenuItem::Exit1:
+      return idExit1;
   }
   return 0;
 }
@@ -73,11 +79,12 @@ void RegisterClasses(HINSTANCE instance, WNDPROC mainProc) {
   RegisterClassExA(&main);
 }
 
-HWND ReportList(HWND parent, HINSTANCE instance, int x, int y, int width, int height, HIMAGELIST icons,
-                std::span<const TColumn> columns) {
-  HWND list = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "",
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
-                              x, y, width, height, parent, nullptr, instance, nullptr);
+HWND ReportList(HWND parent, HINSTANCE instance, int x, int y, int width, int height,
+                HIMAGELIST icons, std::span<const TColumn> columns) {
+  HWND list = CreateWindowExA(
+      WS_EX_CLIENTEDGE, WC_LISTVIEWA, "",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL, x, y,
+      width, height, parent, nullptr, instance, nullptr);
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
   int index = 0;
@@ -87,16 +94,19 @@ HWND ReportList(HWND parent, HINSTANCE instance, int x, int y, int width, int he
     column.pszText = const_cast<char*>(entry.Caption);
     column.cx = entry.Width;
     column.iSubItem = index;
-    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
+    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&column));
     ++index;
   }
   return list;
 }
 
 HIMAGELIST SmallIcons(HINSTANCE instance, std::initializer_list<int> ids) {
-  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, static_cast<int>(ids.size()), 0);
+  HIMAGELIST list =
+      ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, static_cast<int>(ids.size()), 0);
   for (int id : ids) {
-    HICON icon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
+    HICON icon =
+        static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
     ImageList_AddIcon(list, icon);
     DestroyIcon(icon);
   }
@@ -118,8 +128,9 @@ TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
   RegisterClasses(instance, &WindowProc);
 
   const SIZE size = WindowSizeFor(kClientWidth, kClientHeight);
-  window_ = CreateWindowExA(kWindowExStyle, kWindowClass, TfrmMain::kCaption, kWindowStyle, CW_USEDEFAULT,
-                            CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
+  window_ =
+      CreateWindowExA(kWindowExStyle, kWindowClass, TfrmMain::kCaption, kWindowStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
   // Messages before this (creation) get the default handling.
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
@@ -127,8 +138,9 @@ TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
   HDC screen = GetDC(nullptr);
   const int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
   ReleaseDC(nullptr, screen);
-  font_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Tahoma");
+  font_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_SWISS, "Tahoma");
 
   pictures_[Index(TPicture::Image1)] = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_LOGO_IDLE));
   pictures_[Index(TPicture::Image2)] = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_LOGO_CONNECTING));
@@ -138,7 +150,8 @@ TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
   popupMenu_ = CreatePopupMenu();
   for (const TTrayMenuEntry& entry : kTrayMenu) {
     if (entry.SeparatorBefore) AppendMenuA(popupMenu_, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(popupMenu_, MF_STRING | (entry.EnabledAtStart ? 0u : MF_GRAYED), MenuId(entry.Item), entry.Caption);
+    AppendMenuA(popupMenu_, MF_STRING | (entry.EnabledAtStart ? 0u : MF_GRAYED), MenuId(entry.Item),
+                entry.Caption);
   }
 
   // The log lies outside the fixed window: the window's context menu widens it.
@@ -148,8 +161,9 @@ TWinMainWindow::TWinMainWindow(HINSTANCE instance) {
 
 void TWinMainWindow::CreateChildren(HINSTANCE instance) {
   auto button = [&](const char* caption, int x, int y, UINT id) {
-    HWND b = CreateWindowExA(0, "BUTTON", caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, 57, 25,
-                             window_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), instance, nullptr);
+    HWND b = CreateWindowExA(
+        0, "BUTTON", caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, 57, 25,
+        window_, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), instance, nullptr);
     SendMessageA(b, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return b;
   };
@@ -163,13 +177,15 @@ void TWinMainWindow::CreateChildren(HINSTANCE instance) {
   imgConns_ = SmallIcons(instance, {IDI_CONN_WAITING, IDI_CONN_ACTIVE, IDI_CONN_FINISHED});
 
   // pClient: the connection table on top, a 3-pixel bar, then pLog with the event log.
-  pClient_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                             kPanelLeft, 0, kPanelWidth, kClientHeight, window_, nullptr, instance, nullptr);
+  pClient_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPanelClass, "",
+                             WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, kPanelLeft, 0, kPanelWidth,
+                             kClientHeight, window_, nullptr, instance, nullptr);
   const int tableHeight = kClientHeight - kLogHeight - kSplitterHeight;
-  lvConnections_ = ReportList(pClient_, instance, 0, 0, kPanelWidth, tableHeight, imgConns_, kConnectionColumns);
-  HWND pLog = CreateWindowExA(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
-                              tableHeight + kSplitterHeight, kPanelWidth, kLogHeight, pClient_, nullptr, instance,
-                              nullptr);
+  lvConnections_ =
+      ReportList(pClient_, instance, 0, 0, kPanelWidth, tableHeight, imgConns_, kConnectionColumns);
+  HWND pLog = CreateWindowExA(
+      WS_EX_CONTROLPARENT, kPanelClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+      tableHeight + kSplitterHeight, kPanelWidth, kLogHeight, pClient_, nullptr, instance, nullptr);
   lvLog_ = ReportList(pLog, instance, 0, 0, kPanelWidth, kLogHeight, imgLog_, kLogColumns);
   SendMessageA(lvConnections_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageA(lvLog_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -189,7 +205,8 @@ TWinMainWindow::~TWinMainWindow() {
   DeleteObject(font_);
 }
 
-LRESULT CALLBACK TWinMainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TWinMainWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
   auto* self = reinterpret_cast<TWinMainWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcA(window, message, wParam, lParam);
   return self->Handle(message, wParam, lParam);
@@ -215,8 +232,8 @@ LRESULT TWinMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ClientToScreen(window_, &at);
       }
       CheckMenuItem(contextMenu_, idDetails, MF_BYCOMMAND | (details_ ? MF_CHECKED : MF_UNCHECKED));
-      const UINT chosen = static_cast<UINT>(
-          TrackPopupMenu(contextMenu_, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
+      const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+          contextMenu_, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
       if (chosen == idDetails) SetDetailsShown(!details_);
       return 0;
     }
@@ -263,31 +280,55 @@ void TWinMainWindow::Paint() {
 void TWinMainWindow::Command(UINT id) {
   if (form_ == nullptr) return;
   switch (id) {
-    case idStart: form_->btnStartClick(); break;
-    case idButton2: form_->Button2Click(); break;
-    case idHelp: form_->btnHelpClick(); break;
-    case idExit: form_->btnExitClick(); break;
-    case idButton1: form_->Button1Click(); break;
-    default: MenuCommand(id); break;
+    case idStart:
+      form_->btnStartClick();
+      break;
+    case idButton2:
+      form_->Button2Click();
+      break;
+    case idHelp:
+      form_->btnHelpClick();
+      break;
+    case idExit:
+      form_->btnExitClick();
+      break;
+    case idButton1:
+      form_->Button1Click();
+      break;
+    default:
+      MenuCommand(id);
+      break;
   }
 }
 
 void TWinMainWindow::MenuCommand(UINT command) {
   if (form_ == nullptr) return;
   switch (command) {
-    case idShowWindow1: form_->ShowWindow1Click(); break;
-    case idHideWindow1: form_->HideWindow1Click(); break;
-    case idStart1: form_->Start1Click(); break;
-    case idStop1: form_->Stop1Click(); break;
-    case idExit1: form_->Exit1Click(); break;
-    default: break;  // Help1 has no handler
+    case idShowWindow1:
+      form_->ShowWindow1Click();
+      break;
+    case idHideWindow1:
+      form_->HideWindow1Click();
+      break;
+    case idStart1:
+      form_->Start1Click();
+      break;
+    case idStop1:
+      form_->Stop1Click();
+      break;
+    case idExit1:
+      form_->Exit1Click();
+      break;
+    default:
+      break;  // Help1 has no handler
   }
 }
 
 void TWinMainWindow::SetDetailsShown(bool shown) {
   details_ = shown;
   const SIZE size = WindowSizeFor(shown ? kPanelLeft + kPanelWidth : kClientWidth, kClientHeight);
-  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TWinMainWindow::SetPictureVisible(TPicture picture, bool visible) {
@@ -298,9 +339,13 @@ void TWinMainWindow::SetPictureVisible(TPicture picture, bool visible) {
   InvalidateRect(window_, &area, FALSE);
 }
 
-bool TWinMainWindow::PictureVisible(TPicture picture) const { return pictureVisible_[Index(picture)]; }
+bool TWinMainWindow::PictureVisible(TPicture picture) const {
+  return pictureVisible_[Index(picture)];
+}
 
-void TWinMainWindow::SetStartCaption(std::string_view caption) { SetWindowTextA(btnStart_, std::string(caption).c_str()); }
+void TWinMainWindow::SetStartCaption(std::string_view caption) {
+  SetWindowTextA(btnStart_, std::string(caption).c_str());
+}
 
 void TWinMainWindow::SetTrayMenuItemEnabled(TTrayMenuItem item, bool enabled) {
   EnableMenuItem(popupMenu_, MenuId(item), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
@@ -320,7 +365,8 @@ void TWinMainWindow::AppendLogRow(const TLogRow& row) {
   item.iItem = static_cast<int>(SendMessageA(lvLog_, LVM_GETITEMCOUNT, 0, 0));
   item.pszText = const_cast<char*>(row.Time.c_str());
   item.iImage = row.Icon;
-  const int index = static_cast<int>(SendMessageA(lvLog_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  const int index =
+      static_cast<int>(SendMessageA(lvLog_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
   if (index >= 0) SetItemText(lvLog_, index, 1, row.Message);
 }
 
@@ -354,7 +400,8 @@ void TWinMainWindow::SetConnectionRow(TConnectionKey key, const TConnectionRowTe
   item.pszText = const_cast<char*>(row.Host.c_str());
   item.iImage = row.Icon;
   SendMessageA(lvConnections_, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-  for (std::size_t i = 0; i < row.Columns.size(); ++i) SetItemText(lvConnections_, index, static_cast<int>(i) + 1, row.Columns[i]);
+  for (std::size_t i = 0; i < row.Columns.size(); ++i)
+    SetItemText(lvConnections_, index, static_cast<int>(i) + 1, row.Columns[i]);
   SendMessageA(lvConnections_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(lvConnections_, nullptr, FALSE);
 }
@@ -374,7 +421,8 @@ void TWinMainWindow::HideMainWindow() { ShowWindow(window_, SW_HIDE); }
 
 void TWinMainWindow::ShowMessage(std::string_view text) {
   const HWND owner = IsWindowVisible(window_) ? window_ : nullptr;
-  MessageBoxA(owner, std::string(text).c_str(), TfrmMain::kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+  MessageBoxA(owner, std::string(text).c_str(), TfrmMain::kApplicationTitle,
+              MB_OK | MB_ICONINFORMATION);
 }
 
 void TWinMainWindow::EndApplication() {

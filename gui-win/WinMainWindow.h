@@ -3,7 +3,8 @@
 // 274 x 295 client area, the log and connection panel at x = 361 (seen when the user picks
 // "Details" from the window's context menu, which widens the window), the 500 ms blink
 // timer and the tray menu. Every user action is passed to the controller.
-#include <windows.h>
+#include <windows.h>  // first: the Windows headers below need its types
+
 #include <commctrl.h>
 
 #include <array>
@@ -65,7 +66,7 @@ class TWinMainWindow final : public IMainView {
   HMENU contextMenu_ = nullptr;
   HIMAGELIST imgLog_ = nullptr;
   HIMAGELIST imgConns_ = nullptr;
-  std::array<HBITMAP, 3> pictures_{};             // Image1, Image2, Image3
+  std::array<HBITMAP, 3> pictures_{};                     // Image1, Image2, Image3
   std::array<bool, 3> pictureVisible_{true, true, true};  // all shown at start, Image1 on top
   TfrmMain* form_ = nullptr;
   bool details_ = false;

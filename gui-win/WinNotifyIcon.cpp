@@ -16,7 +16,8 @@ constexpr UINT kIconId = 1;
 
 }  // namespace
 
-TWinNotifyIcon::TWinNotifyIcon(HINSTANCE instance, TWinMainWindow& menuOwner) : menuOwner_(menuOwner) {
+TWinNotifyIcon::TWinNotifyIcon(HINSTANCE instance, TWinMainWindow& menuOwner)
+    : menuOwner_(menuOwner) {
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = &WindowProc;
@@ -24,12 +25,13 @@ TWinNotifyIcon::TWinNotifyIcon(HINSTANCE instance, TWinMainWindow& menuOwner) : 
   windowClass.lpszClassName = kWindowClass;
   RegisterClassExA(&windowClass);
   // Top-level (never shown): the shell broadcasts "TaskbarCreated" to top-level windows only.
-  window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                            nullptr);
+  window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                            nullptr, instance, nullptr);
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   taskbarCreated_ = RegisterWindowMessageA("TaskbarCreated");
   icon_ = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_PELORIN), IMAGE_ICON,
-                                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+                                        GetSystemMetrics(SM_CXSMICON),
+                                        GetSystemMetrics(SM_CYSMICON), 0));
 }
 
 TWinNotifyIcon::~TWinNotifyIcon() {
@@ -76,7 +78,8 @@ bool TWinNotifyIcon::Delete() {
 
 bool TWinNotifyIcon::Available() const { return FindWindowA("Shell_TrayWnd", nullptr) != nullptr; }
 
-LRESULT CALLBACK TWinNotifyIcon::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TWinNotifyIcon::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
   auto* self = reinterpret_cast<TWinNotifyIcon*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcA(window, message, wParam, lParam);
   return self->Handle(message, wParam, lParam);
@@ -91,9 +94,14 @@ LRESULT TWinNotifyIcon::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kCallbackMessage:
       if (tray_ == nullptr || !tray_->Enabled()) return 0;
       switch (static_cast<UINT>(lParam)) {
-        case WM_RBUTTONDOWN: PopupMenu(); break;
-        case WM_LBUTTONDBLCLK: tray_->DblClick(); break;
-        default: break;
+        case WM_RBUTTONDOWN:
+          PopupMenu();
+          break;
+        case WM_LBUTTONDBLCLK:
+          tray_->DblClick();
+          break;
+        default:
+          break;
       }
       return 0;
     case WM_CLOSE:
@@ -112,9 +120,9 @@ void TWinNotifyIcon::PopupMenu() {
   POINT at{};
   GetCursorPos(&at);
   SetForegroundWindow(window_);
-  const UINT chosen = static_cast<UINT>(TrackPopupMenu(menuOwner_.PopupMenu1(),
-                                                       TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y,
-                                                       0, window_, nullptr));
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menuOwner_.PopupMenu1(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x,
+                     at.y, 0, window_, nullptr));
   PostMessageA(menuOwner_.Handle(), WM_NULL, 0, 0);
   if (chosen != 0) menuOwner_.MenuCommand(chosen);
 }

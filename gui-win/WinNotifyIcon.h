@@ -3,7 +3,8 @@
 // receives the icon's callback message (right button: the tray menu at the cursor; double
 // click: the tray logic's DblClick) and the shell's "TaskbarCreated" broadcast, after which
 // the tray logic adds the icon again.
-#include <windows.h>
+#include <windows.h>  // first: the Windows headers below need its types
+
 #include <shellapi.h>
 
 #include "app/TrayIcon.h"

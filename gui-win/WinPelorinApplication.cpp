@@ -20,7 +20,8 @@ int RunPelorin(HINSTANCE instance, TApplicationSettings settings) {
   TShellBrowserLauncher launcher;
   TWinMainWindow window(instance);
   TWinNotifyIcon notifyIcon(instance, window);
-  TfrmMain form({window, proxy, application, launcher, notifyIcon, &dispatcher}, std::move(settings));
+  TfrmMain form({window, proxy, application, launcher, notifyIcon, &dispatcher},
+                std::move(settings));
   window.Bind(form);
   notifyIcon.Bind(form.TrayIcon1());
 

@@ -3,7 +3,8 @@
 
 #include "gui-win/WinPelorinApplication.h"
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*show*/) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
+                   int /*show*/) {
   pelorin::TApplicationSettings settings;
   settings.Profile.Address = PELORIN_SERVER_HOST;
   settings.StartPageHost = PELORIN_START_PAGE_HOST;

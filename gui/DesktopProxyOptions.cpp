@@ -98,9 +98,7 @@ bool TDesktopProxyOptions::WriteKioslaverc(const TInternetPerConnOptionList& opt
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-void TDesktopProxyOptions::Refresh() {
-  g_settings_sync();
-}
+void TDesktopProxyOptions::Refresh() { g_settings_sync(); }
 
 void TDesktopProxyOptions::SettingsChanged() {
   if (!environment_.Kde) return;

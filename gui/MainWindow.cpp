@@ -15,7 +15,9 @@ using namespace layout;  // the form's sizes, columns and tray menu
 
 namespace {
 
-QString Images(const char* name) { return QStringLiteral(PELORIN_IMAGES_DIR "/") + QString::fromLatin1(name); }
+QString Images(const char* name) {
+  return QStringLiteral(PELORIN_IMAGES_DIR "/") + QString::fromLatin1(name);
+}
 
 QTreeWidget* ReportList(QWidget* parent, std::span<const layout::TColumn> columns) {
   auto* list = new QTreeWidget(parent);
@@ -26,13 +28,15 @@ QTreeWidget* ReportList(QWidget* parent, std::span<const layout::TColumn> column
   QStringList captions;
   for (const layout::TColumn& column : columns) captions << QString::fromLatin1(column.Caption);
   list->setHeaderLabels(captions);
-  for (std::size_t i = 0; i < columns.size(); ++i) list->setColumnWidth(static_cast<int>(i), columns[i].Width);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    list->setColumnWidth(static_cast<int>(i), columns[i].Width);
   return list;
 }
 
 }  // namespace
 
-TMainWindow::TMainWindow() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TMainWindow::TMainWindow()
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QString::fromLatin1(TfrmMain::kCaption));
   setWindowIcon(QIcon(Images("pelorin.png")));
   QFont font(QStringLiteral("Tahoma"));
@@ -126,11 +130,16 @@ void TMainWindow::Bind(TfrmMain& form) {
   QObject::connect(btnExit_, &QPushButton::clicked, this, [f] { f->btnExitClick(); });
   QObject::connect(button1_, &QPushButton::clicked, this, [f] { f->Button1Click(); });
   QObject::connect(&timer1_, &QTimer::timeout, this, [f] { f->Timer1Timer(); });
-  QObject::connect(MenuItem(TTrayMenuItem::ShowWindow1), &QAction::triggered, this, [f] { f->ShowWindow1Click(); });
-  QObject::connect(MenuItem(TTrayMenuItem::HideWindow1), &QAction::triggered, this, [f] { f->HideWindow1Click(); });
-  QObject::connect(MenuItem(TTrayMenuItem::Start1), &QAction::triggered, this, [f] { f->Start1Click(); });
-  QObject::connect(MenuItem(TTrayMenuItem::Stop1), &QAction::triggered, this, [f] { f->Stop1Click(); });
-  QObject::connect(MenuItem(TTrayMenuItem::Exit1), &QAction::triggered, this, [f] { f->Exit1Click(); });
+  QObject::connect(MenuItem(TTrayMenuItem::ShowWindow1), &QAction::triggered, this,
+                   [f] { f->ShowWindow1Click(); });
+  QObject::connect(MenuItem(TTrayMenuItem::HideWindow1), &QAction::triggered, this,
+                   [f] { f->HideWindow1Click(); });
+  QObject::connect(MenuItem(TTrayMenuItem::Start1), &QAction::triggered, this,
+                   [f] { f->Start1Click(); });
+  QObject::connect(MenuItem(TTrayMenuItem::Stop1), &QAction::triggered, this,
+                   [f] { f->Stop1Click(); });
+  QObject::connect(MenuItem(TTrayMenuItem::Exit1), &QAction::triggered, this,
+                   [f] { f->Exit1Click(); });
 }
 
 void TMainWindow::SetDetailsShown(bool shown) {
@@ -140,14 +149,19 @@ void TMainWindow::SetDetailsShown(bool shown) {
 
 QLabel* TMainWindow::Picture(TPicture picture) const {
   switch (picture) {
-    case TPicture::Image1: return image1_;
-    case TPicture::Image2: return image2_;
-    case TPicture::Image3: return image3_;
+    case TPicture::Image1:
+      return image1_;
+    case TPicture::Image2:
+      return image2_;
+    case TPicture::Image3:
+      return image3_;
   }
   return image1_;
 }
 
-void TMainWindow::SetPictureVisible(TPicture picture, bool visible) { Picture(picture)->setVisible(visible); }
+void TMainWindow::SetPictureVisible(TPicture picture, bool visible) {
+  Picture(picture)->setVisible(visible);
+}
 
 bool TMainWindow::PictureVisible(TPicture picture) const { return !Picture(picture)->isHidden(); }
 
@@ -155,7 +169,9 @@ void TMainWindow::SetStartCaption(std::string_view caption) {
   btnStart_->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
 }
 
-void TMainWindow::SetTrayMenuItemEnabled(TTrayMenuItem item, bool enabled) { MenuItem(item)->setEnabled(enabled); }
+void TMainWindow::SetTrayMenuItemEnabled(TTrayMenuItem item, bool enabled) {
+  MenuItem(item)->setEnabled(enabled);
+}
 
 void TMainWindow::SetBlinkTimerEnabled(bool enabled) {
   if (enabled) {
@@ -172,7 +188,9 @@ void TMainWindow::AppendLogRow(const TLogRow& row) {
   item->setIcon(0, logIcons_[row.Icon]);
 }
 
-void TMainWindow::AddConnectionRow(TConnectionKey key) { rows_[key] = new QTreeWidgetItem(lvConnections_); }
+void TMainWindow::AddConnectionRow(TConnectionKey key) {
+  rows_[key] = new QTreeWidgetItem(lvConnections_);
+}
 
 bool TMainWindow::FindConnectionRow(TConnectionKey key) const { return rows_.count(key) != 0; }
 
@@ -182,7 +200,8 @@ void TMainWindow::SetConnectionRow(TConnectionKey key, const TConnectionRowText&
   lvConnections_->setUpdatesEnabled(false);
   QTreeWidgetItem* item = found->second;
   item->setText(0, QString::fromStdString(row.Host));
-  for (int i = 0; i < 6; ++i) item->setText(i + 1, QString::fromStdString(row.Columns[static_cast<std::size_t>(i)]));
+  for (int i = 0; i < 6; ++i)
+    item->setText(i + 1, QString::fromStdString(row.Columns[static_cast<std::size_t>(i)]));
   item->setIcon(0, connectionIcons_[row.Icon]);
   lvConnections_->setUpdatesEnabled(true);
 }

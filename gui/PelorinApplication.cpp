@@ -50,7 +50,8 @@ int RunPelorin(int argc, char** argv, TRunOptions options) {
 
   TMainWindow window;
   TQtNotifyIcon notifyIcon(window.windowIcon(), window.PopupMenu1());
-  TfrmMain form({window, proxy, title, launcher, notifyIcon, &dispatcher}, std::move(options.Settings));
+  TfrmMain form({window, proxy, title, launcher, notifyIcon, &dispatcher},
+                std::move(options.Settings));
   window.Bind(form);
   notifyIcon.Bind(form.TrayIcon1());
 

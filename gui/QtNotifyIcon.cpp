@@ -10,9 +10,10 @@ TQtNotifyIcon::TQtNotifyIcon(const QIcon& icon, QMenu& menu) {
 
 void TQtNotifyIcon::Bind(TTrayIcon& tray) {
   TTrayIcon* t = &tray;
-  QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_, [t](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) t->DblClick();
-  });
+  QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
+                   [t](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::DoubleClick) t->DblClick();
+                   });
   // No signal tells when a notification area appears (a tray host started or restarted),
   // so its presence is looked at once a second.
   watch_.setInterval(1000);

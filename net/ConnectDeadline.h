@@ -17,7 +17,9 @@ class TConnectDeadline {
   int Remaining() const {
     if (timeoutMs_ <= 0) return -1;
     const std::uint32_t elapsed = TickDiff(start_, GetTickCount());
-    return elapsed >= static_cast<std::uint32_t>(timeoutMs_) ? 0 : timeoutMs_ - static_cast<int>(elapsed);
+    return elapsed >= static_cast<std::uint32_t>(timeoutMs_)
+               ? 0
+               : timeoutMs_ - static_cast<int>(elapsed);
   }
   bool Expired() const { return Remaining() == 0; }
 

@@ -22,10 +22,14 @@ bool TwoByteReplyComplete(std::span<const std::uint8_t> reply) { return reply.si
 std::size_t Socks5ReplyLength(std::span<const std::uint8_t> reply) {
   if (reply.size() < 5) return 0;
   switch (reply[3]) {
-    case kAddressIPv4: return 10;
-    case kAddressDomain: return 7 + std::size_t{reply[4]};
-    case kAddressIPv6: return 22;
-    default: return 0;
+    case kAddressIPv4:
+      return 10;
+    case kAddressDomain:
+      return 7 + std::size_t{reply[4]};
+    case kAddressIPv6:
+      return 22;
+    default:
+      return 0;
   }
 }
 
@@ -45,7 +49,8 @@ bool ParseHttpStatusLine(std::span<const std::uint8_t> reply, THttpStatusLine& l
   // "HTTP/1.1 200 OK": version digits at offsets 5 and 7, the status at 9 to 11.
   if (reply.size() < 13) return false;
   const std::string_view text(reinterpret_cast<const char*>(reply.data()), 13);
-  if (text.substr(0, 5) != "HTTP/" || text[6] != '.' || text[8] != ' ' || (text[12] != ' ' && text[12] != '\r'))
+  if (text.substr(0, 5) != "HTTP/" || text[6] != '.' || text[8] != ' ' ||
+      (text[12] != ' ' && text[12] != '\r'))
     return false;
   for (std::size_t i : {5u, 7u, 9u, 10u, 11u})
     if (!IsDigit(reply[i])) return false;

@@ -79,7 +79,8 @@ void ApplyProxySettings(TKvSocket& socket, const TKvProxySettings& proxy) {
       socket.SetUseWebTunneling(true);
       socket.SetWebTunnelAddress(proxy.Host);
       socket.SetWebTunnelPort(proxy.Port);
-      socket.SetWebTunnelAuthentication(proxy.User.empty() ? wtaNoAuthentication : wtaRequiresAuthentication);
+      socket.SetWebTunnelAuthentication(proxy.User.empty() ? wtaNoAuthentication
+                                                           : wtaRequiresAuthentication);
       socket.SetWebTunnelUserId(proxy.User);
       socket.SetWebTunnelPassword(proxy.Password);
       return;

@@ -46,7 +46,9 @@ void AppendPort(Bytes& out, std::uint16_t port) {
 std::string_view AsText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-bool HasByte(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != text.npos; }
+bool HasByte(std::string_view text, std::string_view bytes) {
+  return text.find_first_of(bytes) != text.npos;
+}
 
 // A SOCKS 5 request assembled in place. Names and credentials travel as one length byte and at
 // most 255 bytes, so the largest message (the login: version, user, password) has a fixed bound.
@@ -99,7 +101,8 @@ int TKvSocket::ConnectToProxy(const std::string& host, int port, int timeoutMs) 
 }
 
 bool TKvSocket::Exchange(const TConnectDeadline& deadline, std::span<const std::uint8_t> request,
-                         ReplyComplete complete, std::span<std::uint8_t> reply, std::size_t& replyLength) {
+                         ReplyComplete complete, std::span<std::uint8_t> reply,
+                         std::size_t& replyLength) {
   replyLength = 0;
   const auto remaining = [&deadline] { return deadline.Remaining(); };
 
@@ -150,7 +153,8 @@ int TKvSocket::Socks4Connect(const TConnectDeadline& deadline) {
   } else {
     return -1;
   }
-  if (HasByte(socksUserCode_, std::string_view("\0", 1)) || HasByte(address_, std::string_view("\0", 1)))
+  if (HasByte(socksUserCode_, std::string_view("\0", 1)) ||
+      HasByte(address_, std::string_view("\0", 1)))
     return -1;  // a zero byte would end the field early
   Append(request, socksUserCode_);
   request.push_back(0);
@@ -172,9 +176,9 @@ int TKvSocket::Socks5Connect(const TConnectDeadline& deadline) {
   std::size_t length = 0;
 
   const bool offerPassword = socksAuthentication_ == saUsercode;
-  const Bytes greeting = offerPassword
-      ? Bytes{kSocks5Version, 2, kSocks5MethodNone, kSocks5MethodUserPassword}
-      : Bytes{kSocks5Version, 1, kSocks5MethodNone};
+  const Bytes greeting =
+      offerPassword ? Bytes{kSocks5Version, 2, kSocks5MethodNone, kSocks5MethodUserPassword}
+                    : Bytes{kSocks5Version, 1, kSocks5MethodNone};
   if (!Exchange(deadline, greeting, TwoByteReplyComplete, reply, length)) return -1;
   if (reply[0] != kSocks5Version || reply[1] == kSocks5NoAcceptableMethod) return -1;
   if (reply[1] == kSocks5MethodUserPassword && offerPassword) {
@@ -224,13 +228,15 @@ int TKvSocket::WebTunnelConnect(int timeoutMs) {
                                host.c_str(), port, host.c_str(), port);
   if (webTunnelAuthentication_ == wtaRequiresAuthentication && !webTunnelUserId_.empty() &&
       !webTunnelPassword_.empty()) {
-    request += "Proxy-Authorization: Basic " + Base64Encode(webTunnelUserId_ + ":" + webTunnelPassword_) + "\r\n";
+    request += "Proxy-Authorization: Basic " +
+               Base64Encode(webTunnelUserId_ + ":" + webTunnelPassword_) + "\r\n";
   }
   request += "\r\n";
 
   std::array<std::uint8_t, kReplyBufferSize> reply;
   std::size_t length = 0;
-  if (!Exchange(deadline, AsBytes(request), HttpReplyComplete, reply, length) || length < 12) return fail();
+  if (!Exchange(deadline, AsBytes(request), HttpReplyComplete, reply, length) || length < 12)
+    return fail();
 
   const auto received = std::span(reply).first(length);
   THttpStatusLine line;

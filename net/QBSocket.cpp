@@ -16,7 +16,8 @@ TKvSocket::TKvSocket() : receiveBuffer_(kReceiveBufferSize) {}
 
 TKvSocket::~TKvSocket() { Close(false); }
 
-void TKvSocket::RequireState(std::initializer_list<TKvSocketState> allowed, const char* operation) const {
+void TKvSocket::RequireState(std::initializer_list<TKvSocketState> allowed,
+                             const char* operation) const {
   TKvSocketState state = State();
   if (std::find(allowed.begin(), allowed.end(), state) == allowed.end())
     RaiseWrongSocketState(state, operation);
@@ -172,7 +173,8 @@ int TKvSocket::AsyncConnect(int timeoutMs) {
     }
     int pending = 0;
     socklen_t length = sizeof pending;
-    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0) {
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) !=
+        0) {
       SetState(ssCreated);
       return winsock::LastError();
     }
@@ -264,7 +266,8 @@ std::unique_ptr<TKvSocket> TKvSocket::Accept(int timeoutMs) {
 #ifdef _WIN32
   const TSocketHandle fd = ::accept(Handle(), peer.Get(), &length);  // inherits the mode itself
 #else
-  const TSocketHandle fd = ::accept4(Handle(), peer.Get(), &length, SOCK_CLOEXEC | (nonBlocking_ ? SOCK_NONBLOCK : 0));
+  const TSocketHandle fd =
+      ::accept4(Handle(), peer.Get(), &length, SOCK_CLOEXEC | (nonBlocking_ ? SOCK_NONBLOCK : 0));
 #endif
   if (fd == kNoSocket) return nullptr;
 

@@ -43,9 +43,9 @@ enum TKvSocketState {
   ssInitializing = 1,  // handle being created
   ssCreated = 2,       // handle exists, not bound or connected
   ssBound = 3,
-  ssConnected = 4,     // also every accepted socket
+  ssConnected = 4,  // also every accepted socket
   ssListening = 5,
-  ssConnecting = 6,    // non-blocking connect in progress
+  ssConnecting = 6,  // non-blocking connect in progress
 };
 
 enum TKvSocksVersion { kvSocks4 = 0, kvSocks5 = 1 };
@@ -146,7 +146,9 @@ class TKvSocket : public TComponent {
   int WebTunnelPort() const { return webTunnelPort_; }
   void SetWebTunnelPort(int value) { webTunnelPort_ = value; }
   TKvWebTunnelAuthentication WebTunnelAuthentication() const { return webTunnelAuthentication_; }
-  void SetWebTunnelAuthentication(TKvWebTunnelAuthentication value) { webTunnelAuthentication_ = value; }
+  void SetWebTunnelAuthentication(TKvWebTunnelAuthentication value) {
+    webTunnelAuthentication_ = value;
+  }
   const std::string& WebTunnelUserId() const { return webTunnelUserId_; }
   void SetWebTunnelUserId(std::string_view value) { webTunnelUserId_ = value; }
   const std::string& WebTunnelPassword() const { return webTunnelPassword_; }
@@ -190,8 +192,8 @@ class TKvSocket : public TComponent {
   int Socks4Connect(const TConnectDeadline& deadline);
   int Socks5Connect(const TConnectDeadline& deadline);
   int WebTunnelConnect(int timeoutMs);
-  bool Exchange(const TConnectDeadline& deadline, std::span<const std::uint8_t> request, ReplyComplete complete,
-                std::span<std::uint8_t> reply, std::size_t& replyLength);
+  bool Exchange(const TConnectDeadline& deadline, std::span<const std::uint8_t> request,
+                ReplyComplete complete, std::span<std::uint8_t> reply, std::size_t& replyLength);
 
   // Properties.
   std::string address_;

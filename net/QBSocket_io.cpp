@@ -40,7 +40,8 @@ int TKvSocket::WaitFor(short events, int ms) const {
 
 bool TKvSocket::CanReceive(int ms) {
   if (BufferedBytes() > 0) return true;
-  if (State() != ssConnected && socketType_ != kSocketTypeDatagram) RaiseWrongSocketState(State(), "CanReceive");
+  if (State() != ssConnected && socketType_ != kSocketTypeDatagram)
+    RaiseWrongSocketState(State(), "CanReceive");
   if (incomingSpeedLimit_ > 0 && ms == 0 &&
       TickDiff(receiveWindowStart_, GetTickCount()) < kSpeedWindowMs &&
       receiveWindowCount_ >= static_cast<std::size_t>(incomingSpeedLimit_))
@@ -50,7 +51,8 @@ bool TKvSocket::CanReceive(int ms) {
 }
 
 bool TKvSocket::CanSend(int ms) {
-  if (State() != ssConnected && socketType_ != kSocketTypeDatagram) RaiseWrongSocketState(State(), "CanSend");
+  if (State() != ssConnected && socketType_ != kSocketTypeDatagram)
+    RaiseWrongSocketState(State(), "CanSend");
   if (outgoingSpeedLimit_ > 0 && ms == 0 &&
       TickDiff(sendWindowStart_, GetTickCount()) < kSpeedWindowMs &&
       sendWindowCount_ >= static_cast<std::size_t>(outgoingSpeedLimit_))
@@ -59,8 +61,8 @@ bool TKvSocket::CanSend(int ms) {
   return WaitFor(POLLOUT, ms) != 0;
 }
 
-std::size_t TKvSocket::SpeedAllowance(int limit, std::uint32_t& windowStart, std::size_t& windowCount,
-                                      std::size_t wanted) {
+std::size_t TKvSocket::SpeedAllowance(int limit, std::uint32_t& windowStart,
+                                      std::size_t& windowCount, std::size_t wanted) {
   const auto budget = static_cast<std::size_t>(limit);
   for (;;) {
     const std::uint32_t now = GetTickCount();
@@ -95,7 +97,8 @@ int TKvSocket::Receive(std::span<std::uint8_t> buffer, std::size_t& received) {
   }
   std::size_t allowance = buffer.size();
   if (incomingSpeedLimit_ > 0)
-    allowance = SpeedAllowance(incomingSpeedLimit_, receiveWindowStart_, receiveWindowCount_, buffer.size());
+    allowance = SpeedAllowance(incomingSpeedLimit_, receiveWindowStart_, receiveWindowCount_,
+                               buffer.size());
 
   // Requests of a buffer's worth or more go straight to the caller (no copy); smaller ones
   // read a whole buffer at once to save system calls and are served from it.
@@ -136,7 +139,8 @@ void TKvSocket::ReturnData(std::span<const std::uint8_t> data) {
     readPosition_ -= data.size();
   } else {
     if (data.size() + unread > receiveBuffer_.size()) receiveBuffer_.resize(data.size() + unread);
-    std::memmove(receiveBuffer_.data() + data.size(), receiveBuffer_.data() + readPosition_, unread);
+    std::memmove(receiveBuffer_.data() + data.size(), receiveBuffer_.data() + readPosition_,
+                 unread);
     readPosition_ = 0;
     fillLength_ = data.size() + unread;
   }

@@ -14,7 +14,8 @@ namespace {
 
 bool ProbeIPv6() {
   for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-    const TSocketHandle handle = sockets::Open(AF_INET6, type == SOCK_DGRAM, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
+    const TSocketHandle handle = sockets::Open(AF_INET6, type == SOCK_DGRAM,
+                                               type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
     if (handle == kNoSocket) return false;
     sockets::Close(handle);
   }
@@ -117,7 +118,8 @@ bool AddressToText(const TKvSocketAddress& address, std::string& out) {
   if (address.IsIPv6() && !IPv6Available()) return false;
   char host[1025];
   sockets::EnsureStarted();
-  if (::getnameinfo(address.Get(), address.Length(), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+  if (::getnameinfo(address.Get(), address.Length(), host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
     return false;
   out = host;
   return true;

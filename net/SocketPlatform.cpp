@@ -27,7 +27,8 @@ void EnsureStarted() { static const WinsockStartup startup; }
 
 TSocketHandle Open(int family, bool datagram, int protocol) {
   EnsureStarted();
-  return ::WSASocketW(family, datagram ? SOCK_DGRAM : SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return ::WSASocketW(family, datagram ? SOCK_DGRAM : SOCK_STREAM, protocol, nullptr, 0,
+                      WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 int Close(TSocketHandle handle) { return ::closesocket(handle) == 0 ? 0 : LastError(); }
@@ -37,13 +38,17 @@ bool SetNonBlocking(TSocketHandle handle) {
   return ::ioctlsocket(handle, FIONBIO, &on) == 0;
 }
 
-int Poll(pollfd* entries, TPollCount count, int timeoutMs) { return ::WSAPoll(entries, count, timeoutMs); }
+int Poll(pollfd* entries, TPollCount count, int timeoutMs) {
+  return ::WSAPoll(entries, count, timeoutMs);
+}
 
 int LastError() { return ::WSAGetLastError(); }
 void SetLastError(int winsockError) { ::WSASetLastError(winsockError); }
 
 namespace {
-int Clamp(std::size_t length) { return length > 0x40000000 ? 0x40000000 : static_cast<int>(length); }
+int Clamp(std::size_t length) {
+  return length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+}
 }  // namespace
 
 long Receive(TSocketHandle handle, void* buffer, std::size_t length) {
@@ -80,7 +85,8 @@ bool OpenWakePair(TSocketHandle (&pair)[2]) {
               ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   if (made) {
     pair[1] = Open(AF_INET, false, IPPROTO_TCP);
-    made = pair[1] != kNoSocket && ::connect(pair[1], reinterpret_cast<sockaddr*>(&address), length) == 0;
+    made = pair[1] != kNoSocket &&
+           ::connect(pair[1], reinterpret_cast<sockaddr*>(&address), length) == 0;
   }
   if (made) {
     // Only the end that connected may be accepted: compare the peer with its local name.
@@ -129,7 +135,9 @@ int Poll(pollfd* entries, TPollCount count, int timeoutMs) {
 int LastError() { return winsock::FromErrno(errno); }
 
 void SetLastError(int winsockError) {
-  errno = winsockError == winsock::kBadHandle ? EBADF : winsockError == winsock::kWouldBlock ? EWOULDBLOCK : EINVAL;
+  errno = winsockError == winsock::kBadHandle    ? EBADF
+          : winsockError == winsock::kWouldBlock ? EWOULDBLOCK
+                                                 : EINVAL;
 }
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "ssh/keys/QBSSHKeyStorage.h"
-#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
 #include "ssh/kex/SSHKeyExchangeState.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/transport/SSHPacketAead.h"
 #include "ssh/transport/SSHPacketCipher.h"
 #include "ssh/transport/SSHPacketMac.h"
@@ -115,7 +115,8 @@ void TKvSSHClient::CloseSession(std::string_view description, bool sendDisconnec
   } reset{closing_};
   CloseAllChannels();
   // A binary packet may only follow our identification line.
-  if (sendDisconnect && state_ != TSSHSessionState::AwaitingServerVersion) SendDisconnect(description);
+  if (sendDisconnect && state_ != TSSHSessionState::AwaitingServerVersion)
+    SendDisconnect(description);
   DoCloseConnection();
 }
 
@@ -223,7 +224,12 @@ namespace {
 // The session stages a route table is composed for: before the server's first NEWKEYS
 // (transport and key exchange only: nothing the server says in clear may start
 // authentication or reach a channel), encrypted but not authenticated, authenticated.
-enum TSessionStage : std::size_t { kClearStage, kAuthenticatingStage, kAuthenticatedStage, kSessionStages };
+enum TSessionStage : std::size_t {
+  kClearStage,
+  kAuthenticatingStage,
+  kAuthenticatedStage,
+  kSessionStages
+};
 
 }  // namespace
 
@@ -232,22 +238,29 @@ TKvSSHClient::TMessageHandler TKvSSHClient::RouteOf(std::uint8_t message) const 
   static const std::array<TRouteMap, kSessionStages> kComposed = [] {
     const auto opens = [](TRouteOpen open, std::size_t stage) {
       switch (open) {
-        case TRouteOpen::Always: return true;
-        case TRouteOpen::Encrypted: return stage != kClearStage;
-        case TRouteOpen::Authenticating: return stage == kAuthenticatingStage;
-        case TRouteOpen::Authenticated: return stage == kAuthenticatedStage;
+        case TRouteOpen::Always:
+          return true;
+        case TRouteOpen::Encrypted:
+          return stage != kClearStage;
+        case TRouteOpen::Authenticating:
+          return stage == kAuthenticatingStage;
+        case TRouteOpen::Authenticated:
+          return stage == kAuthenticatedStage;
       }
       return false;
     };
     std::array<TRouteMap, kSessionStages> composed{};
-    for (const auto stageRoutes : {TransportRoutes(), KeyExchangeRoutes(), AuthenticationRoutes(), ConnectionRoutes()})
+    for (const auto stageRoutes :
+         {TransportRoutes(), KeyExchangeRoutes(), AuthenticationRoutes(), ConnectionRoutes()})
       for (const TMessageRoute& route : stageRoutes)
         for (std::size_t stage = 0; stage < kSessionStages; ++stage)
           if (opens(route.open, stage))
             for (unsigned m = route.first; m <= route.last; ++m) composed[stage][m] = route.handler;
     return composed;
   }();
-  const std::size_t stage = active_ ? kAuthenticatedStage : encryptionInForce_ ? kAuthenticatingStage : kClearStage;
+  const std::size_t stage = active_              ? kAuthenticatedStage
+                            : encryptionInForce_ ? kAuthenticatingStage
+                                                 : kClearStage;
   return kComposed[stage][message];
 }
 
@@ -302,8 +315,9 @@ void TKvSSHClient::HandleDisconnect(std::uint8_t, std::string_view payload) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
-  Channels().ForEachListed(
-      [](TKvSSHTunnelConnection& connection) { connection.DoClose(TSSHChannelCloseType::Disconnect); });
+  Channels().ForEachListed([](TKvSSHTunnelConnection& connection) {
+    connection.DoClose(TSSHChannelCloseType::Disconnect);
+  });
   DoError(static_cast<int>(reason));
   if (state_ != TSSHSessionState::Closed && !closing_) DoCloseConnection();
 }

@@ -4,10 +4,10 @@
 // unit still needs through OnReceive, so the engine can be driven entirely in memory.
 //
 // The engine is split by stage, each part in its stage's folder under ssh/:
-//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal errors
-//   transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
-//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression, keys
-//   transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
+//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal
+//   errors transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
+//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression,
+//   keys transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
 //   kex/QBSSHClient_kex.cpp                   key exchange messages and NEWKEYS
 //   keys/QBSSHClient_hostkey.cpp              the server's host key and the owner's decision
 //   auth/QBSSHClient_auth.cpp                 service request and user authentication
@@ -39,7 +39,13 @@ enum TQBSSHAuthOrder { aoDefault, aoKbdIntLast, aoCustom };
 enum TQBSSHCertAuthMode { camAuto, camStandard, camTectia };
 
 // Stages of one session.
-enum class TSSHSessionState { Closed, AwaitingServerVersion, KeyExchange, Authenticating, Established };
+enum class TSSHSessionState {
+  Closed,
+  AwaitingServerVersion,
+  KeyExchange,
+  Authenticating,
+  Established
+};
 
 // Server software quirks derived from the identification line.
 struct TSSHCompatibility {
@@ -75,7 +81,8 @@ struct TSSHDirectionKeys {
   ByteString Key, IV, MacKey;
 };
 
-using TSSHPrivateKeyNeededEvent = std::function<void(TKvSSHClass& sender, TKvSSHKey& key, bool& skip)>;
+using TSSHPrivateKeyNeededEvent =
+    std::function<void(TKvSSHClass& sender, TKvSSHKey& key, bool& skip)>;
 using TSSHCommandExecutionEvent =
     std::function<void(TKvSSHClass& sender, const std::string& command, int commandIdx)>;
 using TSSHPasswordChangeEvent = std::function<void(TKvSSHClass& sender, const std::string& prompt,
@@ -172,7 +179,8 @@ class TKvSSHClient : public TKvSSHClass {
 
   // Channel operations.
   void CloseTunnelConnection(TKvSSHTunnelConnection& connection, bool flushCachedData) override;
-  void OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, const TKvCustomSSHTunnelParams* params) override;
+  void OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data,
+                            const TKvCustomSSHTunnelParams* params) override;
   void CancelTunnel(TKvCustomSSHTunnel& tunnel) override;
   void SendTunnelData(int remoteChannel, const void* buffer, int size) override;
   void SendSignal(int remoteChannel, const std::string& name) override;
@@ -193,7 +201,9 @@ class TKvSSHClient : public TKvSSHClass {
 
   // Texts of the last keyboard-interactive request.
   const std::string& KeyboardInteractiveName() const { return auth_.KeyboardInteractiveName; }
-  const std::string& KeyboardInteractiveInstruction() const { return auth_.KeyboardInteractiveInstruction; }
+  const std::string& KeyboardInteractiveInstruction() const {
+    return auth_.KeyboardInteractiveInstruction;
+  }
 
  protected:
   // ---- Packet layer, for the key exchange, authentication and channel stages ----
@@ -246,8 +256,8 @@ class TKvSSHClient : public TKvSSHClass {
     std::uint32_t sequence = 0;
     std::unique_ptr<TSSHPacketCipher> cipher;  // null: none
     std::unique_ptr<TSSHPacketMac> mac;        // null: none
-    std::unique_ptr<TSSHPacketAead> aead;      // an authenticated cipher (then cipher and mac are null)
-    bool etm = false;                          // encrypt-then-MAC
+    std::unique_ptr<TSSHPacketAead> aead;  // an authenticated cipher (then cipher and mac are null)
+    bool etm = false;                      // encrypt-then-MAC
     std::size_t block = 8;
     std::size_t macLength = 0;
     int compression = SSH_CMP_NONE;
@@ -270,10 +280,10 @@ class TKvSSHClient : public TKvSSHClass {
     TRouteOpen open;
     TMessageHandler handler;
   };
-  static std::span<const TMessageRoute> TransportRoutes();     // QBSSHClient.cpp
-  static std::span<const TMessageRoute> KeyExchangeRoutes();   // kex/QBSSHClient_kex.cpp
+  static std::span<const TMessageRoute> TransportRoutes();       // QBSSHClient.cpp
+  static std::span<const TMessageRoute> KeyExchangeRoutes();     // kex/QBSSHClient_kex.cpp
   static std::span<const TMessageRoute> AuthenticationRoutes();  // auth/QBSSHClient_auth.cpp
-  static std::span<const TMessageRoute> ConnectionRoutes();    // connection/QBSSHClient_channels.cpp
+  static std::span<const TMessageRoute> ConnectionRoutes();  // connection/QBSSHClient_channels.cpp
   // The handler of `message` in the current session stage, or null when the stage takes none.
   TMessageHandler RouteOf(std::uint8_t message) const;
 
@@ -416,12 +426,12 @@ class TKvSSHClient : public TKvSSHClass {
 
   // Transport.
   TDirection out_, in_;
-  bool encryptionInForce_ = false;  // incoming: from the server's first NEWKEYS
-  bool outgoingProtected_ = false;  // outgoing: from our first NEWKEYS
+  bool encryptionInForce_ = false;      // incoming: from the server's first NEWKEYS
+  bool outgoingProtected_ = false;      // outgoing: from our first NEWKEYS
   bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
   bool strictKex_ = false;              // both sides asked for the strict key exchange
   std::string serverSigAlgs_;           // "server-sig-algs" of the server's EXT_INFO
-  bool keysPending_ = false;  // keys installed, waiting for the server's NEWKEYS
+  bool keysPending_ = false;            // keys installed, waiting for the server's NEWKEYS
   bool compressionActive_ = false;
   std::unique_ptr<TSSHDeflater> deflater_;
   std::unique_ptr<TSSHInflater> inflater_;

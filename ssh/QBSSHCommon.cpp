@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "crypto/CryptoProviderManager.h"
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {
 
@@ -21,8 +21,7 @@ void EraseFrom(std::vector<T*>& list, T* item) {
 
 // ---- TKvSSHClass -------------------------------------------------------------------------
 
-TKvSSHClass::TKvSSHClass()
-    : serverKey_(std::make_unique<TKvSSHKey>()) {
+TKvSSHClass::TKvSSHClass() : serverKey_(std::make_unique<TKvSSHKey>()) {
   for (int i = 0; i < kSSHKexCount; ++i) KexAlgorithms[i].Enabled = i >= 1 && i <= 3;
   // A server that picks "none" would get the user's traffic in clear: offered only when a
   // caller turns it on.
@@ -49,14 +48,16 @@ TKvSSHClass::~TKvSSHClass() {
 
 void TKvSSHClass::SetKeyStorage(TKvSSHCustomKeyStorage* storage) {
   if (keyStorage_ == storage) return;
-  if (keyStorage_ != nullptr && keyStorage_ != trustedKeys_) keyStorage_->RemoveFreeNotification(this);
+  if (keyStorage_ != nullptr && keyStorage_ != trustedKeys_)
+    keyStorage_->RemoveFreeNotification(this);
   keyStorage_ = storage;
   if (storage != nullptr) storage->FreeNotification(this);
 }
 
 void TKvSSHClass::SetTrustedKeys(TKvSSHCustomKeyStorage* storage) {
   if (trustedKeys_ == storage) return;
-  if (trustedKeys_ != nullptr && trustedKeys_ != keyStorage_) trustedKeys_->RemoveFreeNotification(this);
+  if (trustedKeys_ != nullptr && trustedKeys_ != keyStorage_)
+    trustedKeys_->RemoveFreeNotification(this);
   trustedKeys_ = storage;
   if (storage != nullptr) storage->FreeNotification(this);
 }
@@ -88,7 +89,8 @@ void TKvSSHClass::Notification(TComponent* component, TOperation operation) {
   if (component == static_cast<TComponent*>(tunnelList_)) tunnelList_ = nullptr;
   if (component == static_cast<TComponent*>(keyStorage_)) keyStorage_ = nullptr;
   if (component == static_cast<TComponent*>(trustedKeys_)) trustedKeys_ = nullptr;
-  if (component == static_cast<TComponent*>(cryptoProviderManager_)) cryptoProviderManager_ = nullptr;
+  if (component == static_cast<TComponent*>(cryptoProviderManager_))
+    cryptoProviderManager_ = nullptr;
 }
 
 void TKvSSHClass::SendWindowChange(int, int, int, int, int) {
@@ -110,7 +112,9 @@ void TKvSSHClass::DoOpenConnection() {
 
 void TKvSSHClass::DoTunnelOpened(TKvSSHTunnelConnection&) {}
 
-void TKvSSHClass::DoTunnelError(TKvCustomSSHTunnel& tunnel, int error, void* data) { tunnel.DoError(error, data); }
+void TKvSSHClass::DoTunnelError(TKvCustomSSHTunnel& tunnel, int error, void* data) {
+  tunnel.DoError(error, data);
+}
 
 void TKvSSHClass::DoSend(const void* buffer, std::size_t size) {
   if (!OnSend) return;
@@ -160,13 +164,15 @@ void TKvSSHClass::DoCiphersNegotiated() {
   if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
 }
 
-TKvSSHTunnelConnection& TKvSSHClass::AddChannel(std::unique_ptr<TKvSSHTunnelConnection> connection) {
+TKvSSHTunnelConnection& TKvSSHClass::AddChannel(
+    std::unique_ptr<TKvSSHTunnelConnection> connection) {
   TKvSSHTunnelConnection& added = *connection;
   channels_.Add(std::move(connection));
   return added;
 }
 
-std::unique_ptr<TKvSSHTunnelConnection> TKvSSHClass::TakeChannel(TKvSSHTunnelConnection& connection) {
+std::unique_ptr<TKvSSHTunnelConnection> TKvSSHClass::TakeChannel(
+    TKvSSHTunnelConnection& connection) {
   std::unique_ptr<TKvSSHTunnelConnection> owned = channels_.Extract(connection);
   if (owned == nullptr) return nullptr;
   if (connection.Tunnel() != nullptr) connection.Tunnel()->RemoveConnection(connection);
@@ -180,7 +186,8 @@ void TKvSSHClass::ReleaseChannel(TKvSSHTunnelConnection& connection) {
 }
 
 void TKvSSHClass::ReleaseChannels() {
-  channels_.ForEachListed([this](TKvSSHTunnelConnection& connection) { ReleaseChannel(connection); });
+  channels_.ForEachListed(
+      [this](TKvSSHTunnelConnection& connection) { ReleaseChannel(connection); });
 }
 
 // ---- TKvSSHTunnelList --------------------------------------------------------------------
@@ -213,7 +220,9 @@ void TKvSSHTunnelList::Notification(TComponent* component, TOperation operation)
   TComponent::Notification(component, operation);
   if (operation != opRemove) return;
   tunnels_.erase(std::remove_if(tunnels_.begin(), tunnels_.end(),
-                                [component](TKvCustomSSHTunnel* t) { return static_cast<TComponent*>(t) == component; }),
+                                [component](TKvCustomSSHTunnel* t) {
+                                  return static_cast<TComponent*>(t) == component;
+                                }),
                  tunnels_.end());
   if (component == static_cast<TComponent*>(client_)) client_ = nullptr;
 }
@@ -223,7 +232,8 @@ void TKvSSHTunnelList::Notification(TComponent* component, TOperation operation)
 TKvCustomSSHTunnel::~TKvCustomSSHTunnel() {
   const auto snapshot = connections_;
   for (TKvSSHTunnelConnection* connection : snapshot) {
-    if (TKvSSHClass* owner = connection->Parent()) owner->ReleaseChannel(*connection);  // leaves our list
+    if (TKvSSHClass* owner = connection->Parent())
+      owner->ReleaseChannel(*connection);  // leaves our list
     // One that no channel table owns only forgets this tunnel.
     if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end()) {
       connection->SetTunnel(nullptr);
@@ -246,7 +256,8 @@ void TKvCustomSSHTunnel::SetTunnelList(TKvSSHTunnelList* list) {
 void TKvCustomSSHTunnel::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   // The list is being destroyed: only forget it (calling into it is no longer allowed).
-  if (operation == opRemove && component == static_cast<TComponent*>(tunnelList_)) tunnelList_ = nullptr;
+  if (operation == opRemove && component == static_cast<TComponent*>(tunnelList_))
+    tunnelList_ = nullptr;
 }
 
 TKvSSHTunnelConnection* TKvCustomSSHTunnel::Connections(int index) const {

@@ -53,19 +53,23 @@ enum : int {
 
 // Events raised by SSH components; the first argument is the sender.
 using TSSHSendEvent = std::function<void(TKvSSHClass& sender, const void* buffer, int size)>;
-using TSSHReceiveEvent = std::function<void(TKvSSHClass& sender, void* buffer, int maxSize, int& written)>;
+using TSSHReceiveEvent =
+    std::function<void(TKvSSHClass& sender, void* buffer, int maxSize, int& written)>;
 using TSSHNotifyEvent = std::function<void(TKvSSHClass& sender)>;
 using TSSHDataEvent = std::function<void(TKvSSHClass& sender, const void* buffer, int size)>;
 using TSSHErrorEvent = std::function<void(TKvSSHClass& sender, int errorCode)>;
-using TSSHKeyValidateEvent = std::function<void(TKvSSHClass& sender, TKvSSHKey& serverKey, bool& validate)>;
-using TSSHAuthenticationFailedEvent = std::function<void(TKvSSHClass& sender, int authenticationType)>;
+using TSSHKeyValidateEvent =
+    std::function<void(TKvSSHClass& sender, TKvSSHKey& serverKey, bool& validate)>;
+using TSSHAuthenticationFailedEvent =
+    std::function<void(TKvSSHClass& sender, int authenticationType)>;
 using TSSHAuthenticationStartEvent = std::function<void(TKvSSHClass& sender, int supportedAuths)>;
 using TSSHAuthenticationAttemptEvent =
     std::function<void(TKvSSHClass& sender, int authType, TKvSSHKey* authParam)>;
 using TSSHAuthenticationKeyboardEvent =
     std::function<void(TKvSSHClass& sender, const std::vector<std::string>& prompts,
                        const std::vector<bool>& echo, std::vector<std::string>& responses)>;
-using TSSHBannerEvent = std::function<void(TKvSSHClass& sender, const std::string& text, const std::string& language)>;
+using TSSHBannerEvent =
+    std::function<void(TKvSSHClass& sender, const std::string& text, const std::string& language)>;
 
 // Enable flag and priority of one algorithm table entry (higher priority: earlier in the list).
 struct TSSHAlgorithmSetting {
@@ -135,9 +139,11 @@ class TKvSSHClass : public TComponent {
   const TKvSharedResource& SharedResource() const { return lock_; }
 
   // Virtual operations.
-  virtual void SendWindowChange(int remoteChannel, int width, int height, int pixelWidth, int pixelHeight);
+  virtual void SendWindowChange(int remoteChannel, int width, int height, int pixelWidth,
+                                int pixelHeight);
   virtual void CloseTunnelConnection(TKvSSHTunnelConnection& connection, bool flushCachedData) = 0;
-  virtual void OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, const class TKvCustomSSHTunnelParams* params) = 0;
+  virtual void OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data,
+                                    const class TKvCustomSSHTunnelParams* params) = 0;
   virtual void CancelTunnel(TKvCustomSSHTunnel& tunnel) = 0;
   virtual void SendTunnelData(int remoteChannel, const void* buffer, int size) = 0;
   virtual void SendSignal(int remoteChannel, const std::string& name) = 0;
@@ -186,7 +192,7 @@ class TKvSSHClass : public TComponent {
   bool keyExchangeInProgress_ = false;
   int channelCounter_ = 0;
 
-  ByteString inputQueue_;      // received, not yet consumed (front is consumed first)
+  ByteString inputQueue_;  // received, not yet consumed (front is consumed first)
   // Allocated on first use, then kept: a session allocates each once (the receive buffer
   // grows to the longest packet read), never per packet, and an object that is made and
   // dropped (or never decompresses) does not zero-fill hundreds of kilobytes. The packet
@@ -240,12 +246,14 @@ class TKvCustomSSHTunnelParams {
 
 class TKvLocalPortForwardSSHTunnelParams : public TKvCustomSSHTunnelParams {
  public:
-  TKvLocalPortForwardSSHTunnelParams(std::string host, int port) : Host(std::move(host)), Port(port) {}
+  TKvLocalPortForwardSSHTunnelParams(std::string host, int port)
+      : Host(std::move(host)), Port(port) {}
   std::string Host;
   int Port = 0;
 };
 
-using TTunnelEvent = std::function<void(TKvCustomSSHTunnel& sender, TKvSSHTunnelConnection& connection)>;
+using TTunnelEvent =
+    std::function<void(TKvCustomSSHTunnel& sender, TKvSSHTunnelConnection& connection)>;
 using TTunnelErrorEvent = std::function<void(TKvCustomSSHTunnel& sender, int error, void* data)>;
 
 class TKvCustomSSHTunnel : public TComponent {
@@ -290,7 +298,7 @@ class TKvCustomSSHTunnel : public TComponent {
 
 class TKvLocalPortForwardSSHTunnel : public TKvCustomSSHTunnel {
  public:
-  int Port = 0;        // local listening endpoint (used by the forwarding engine)
+  int Port = 0;  // local listening endpoint (used by the forwarding engine)
   std::string Host;
   std::string ToHost;  // destination of every "direct-tcpip" channel
   int ToPort = 0;
@@ -302,7 +310,8 @@ class TKvLocalPortForwardSSHTunnel : public TKvCustomSSHTunnel {
 
 // ---- Tunnel connections ------------------------------------------------------------------
 
-using TSSHChannelDataEvent = std::function<void(TKvSSHTunnelConnection& sender, const void* buffer, int size)>;
+using TSSHChannelDataEvent =
+    std::function<void(TKvSSHTunnelConnection& sender, const void* buffer, int size)>;
 // Why a channel is gone, as OnChannelClose reports it (the event carries the number).
 enum class TSSHChannelCloseType { Ordinary = 0, ExitSignal = 1, Disconnect = 2 };
 using TSSHChannelCloseEvent = std::function<void(TKvSSHTunnelConnection& sender, int closeType)>;
@@ -341,7 +350,7 @@ class TKvSSHTunnelConnection {
   // consumer sets ManualWindowReturn and returns window itself as it consumes the data
   // (TKvSSHClientTunnelConnection::ReturnWindow), which bounds what it must hold.
   bool ManualWindowReturn = false;
-  int LocalWindowMax = 0;             // largest receive window granted; sets the overshoot allowance
+  int LocalWindowMax = 0;  // largest receive window granted; sets the overshoot allowance
   std::uint32_t UnreturnedBytes = 0;  // delivered to the consumer, not yet returned (manual mode)
   void* Data = nullptr;
   bool CloseWhenDrained = false;

@@ -48,12 +48,14 @@ namespace {
 
 // A cipher row from the algorithm's descriptor: `keyLength` 0 takes the descriptor's default
 // key length, a name that fixes another one (twofish256-cbc, blowfish-ctr) gives it.
-constexpr TSSHCipherInfo Cipher(std::string_view name, int algorithm, int mode, int keyLength = 0, int skip = 0) {
+constexpr TSSHCipherInfo Cipher(std::string_view name, int algorithm, int mode, int keyLength = 0,
+                                int skip = 0) {
   // Looked up by index, not by pointer: with the sanitizers on, GCC cannot compare an object's
   // address with null in a constant expression, and the table must stay constant-initialised.
   std::size_t i = 0;
   while (i < kSymmetricAlgorithms.size() && kSymmetricAlgorithms[i].id != algorithm) ++i;
-  if (i == kSymmetricAlgorithms.size()) throw "a cipher row names an algorithm without a descriptor";  // stops the compile
+  if (i == kSymmetricAlgorithms.size())
+    throw "a cipher row names an algorithm without a descriptor";  // stops the compile
   const TKvSymmetricAlgorithm& a = kSymmetricAlgorithms[i];
   if (keyLength == 0) keyLength = static_cast<int>(a.defaultKeySize);
   const int block = a.blockSize != 0 ? static_cast<int>(a.blockSize) : 8;

@@ -185,11 +185,12 @@ inline constexpr int kSSHCipherCount = 34;
 inline constexpr int kSSHMacCount = 20;
 inline constexpr int kSSHCompressionCount = 3;
 // Where each table's appended entries begin (the classic tables end there).
-inline constexpr int kSSHClassicKexCount = 10, kSSHClassicPublicKeyCount = 8, kSSHClassicCipherCount = 31,
-                     kSSHClassicMacCount = 14;
+inline constexpr int kSSHClassicKexCount = 10, kSSHClassicPublicKeyCount = 8,
+                     kSSHClassicCipherCount = 31, kSSHClassicMacCount = 14;
 
 // Facade cipher modes the table uses.
-inline constexpr int kSSHModeStream = FacadeMode(TKvCipherMode::kDefault), kSSHModeCBC = FacadeMode(TKvCipherMode::kCBC),
+inline constexpr int kSSHModeStream = FacadeMode(TKvCipherMode::kDefault),
+                     kSSHModeCBC = FacadeMode(TKvCipherMode::kCBC),
                      kSSHModeCTR = FacadeMode(TKvCipherMode::kCTR);
 // Authenticated packet ciphers (not facade modes): they carry their own tag, send the packet
 // length apart from the rest, and make the negotiated MAC unused.
@@ -202,9 +203,9 @@ using TSSHKexFactory = std::unique_ptr<TSSHKexMethod> (*)(TSSHKexInputs inputs);
 
 struct TSSHKexInfo {
   std::string_view name;
-  bool sha256;  // exchange hash
-  bool gss;     // GSS-API prefix, completed by a mechanism suffix
-  bool sha512;  // exchange hash SHA-512 (sha256 false then)
+  bool sha256;             // exchange hash
+  bool gss;                // GSS-API prefix, completed by a mechanism suffix
+  bool sha512;             // exchange hash SHA-512 (sha256 false then)
   TSSHKexFactory factory;  // null: no method behind the name (the GSS-API prefixes)
 };
 struct TSSHPublicKeyInfo {
@@ -223,7 +224,9 @@ struct TSSHCipherInfo {
   int skipKeystream;  // RC4 bytes discarded after keying
 };
 // Authenticated cipher: tag instead of a MAC, length field apart.
-constexpr bool SSHCipherIsAead(const TSSHCipherInfo& c) { return c.mode == kSSHModeChaChaPoly || c.mode == kSSHModeGCM; }
+constexpr bool SSHCipherIsAead(const TSSHCipherInfo& c) {
+  return c.mode == kSSHModeChaChaPoly || c.mode == kSSHModeGCM;
+}
 // Bytes of the key-exchange IV the cipher takes (letters A and B).
 constexpr int SSHCipherIVLength(const TSSHCipherInfo& c) {
   return c.mode == kSSHModeGCM ? 12 : c.mode == kSSHModeChaChaPoly ? 0 : c.blockLength;
@@ -245,9 +248,11 @@ struct TSSHDefaultRank {
   int index;
   int priority;
 };
-inline constexpr TSSHDefaultRank kSSHKexRanks[] = {
-    {SSH_KEX_CURVE25519_SHA256, 5}, {SSH_KEX_CURVE25519_SHA256_LIBSSH, 4}, {SSH_KEX_DH_GROUP16_SHA512, 3},
-    {SSH_KEX_DH_GROUP18_SHA512, 2}, {SSH_KEX_DH_GROUP14_SHA256, 1}};
+inline constexpr TSSHDefaultRank kSSHKexRanks[] = {{SSH_KEX_CURVE25519_SHA256, 5},
+                                                   {SSH_KEX_CURVE25519_SHA256_LIBSSH, 4},
+                                                   {SSH_KEX_DH_GROUP16_SHA512, 3},
+                                                   {SSH_KEX_DH_GROUP18_SHA512, 2},
+                                                   {SSH_KEX_DH_GROUP14_SHA256, 1}};
 inline constexpr TSSHDefaultRank kSSHPublicKeyRanks[] = {
     {SSH_PK_ED25519, 3}, {SSH_PK_RSA_SHA2_512, 2}, {SSH_PK_RSA_SHA2_256, 1}};
 inline constexpr TSSHDefaultRank kSSHCipherRanks[] = {

@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint64_t kMaxLength = (1ULL << 36) - 32;
 
 void CheckLength(std::size_t length) {
-  if (static_cast<std::uint64_t>(length) > kMaxLength) throw std::invalid_argument("GCM message too long");
+  if (static_cast<std::uint64_t>(length) > kMaxLength)
+    throw std::invalid_argument("GCM message too long");
 }
 
 void CheckTagSize(std::size_t tagSize) {
@@ -31,9 +32,12 @@ void CheckTagSize(std::size_t tagSize) {
 
 bool GcmImplementationAvailable(GcmImplementation implementation) {
   switch (implementation) {
-    case GcmImplementation::kClmul: return detail::GcmClmulAvailable();
-    case GcmImplementation::kVaes: return detail::GcmVaesAvailable();
-    default: return true;
+    case GcmImplementation::kClmul:
+      return detail::GcmClmulAvailable();
+    case GcmImplementation::kVaes:
+      return detail::GcmVaesAvailable();
+    default:
+      return true;
   }
 }
 
@@ -47,9 +51,15 @@ AesGcm::AesGcm(std::span<const std::uint8_t> key, GcmImplementation implementati
                      : detail::GcmClmulAvailable() ? GcmImplementation::kClmul
                                                    : GcmImplementation::kPortable;
   switch (implementation) {
-    case GcmImplementation::kVaes: engine_ = detail::NewGcmEngineVaes(key); break;
-    case GcmImplementation::kClmul: engine_ = detail::NewGcmEngineClmul(key); break;
-    default: engine_ = detail::NewGcmEnginePortable(key); break;
+    case GcmImplementation::kVaes:
+      engine_ = detail::NewGcmEngineVaes(key);
+      break;
+    case GcmImplementation::kClmul:
+      engine_ = detail::NewGcmEngineClmul(key);
+      break;
+    default:
+      engine_ = detail::NewGcmEnginePortable(key);
+      break;
   }
 }
 
@@ -71,8 +81,8 @@ void AesGcm::Prepare(std::span<const std::uint8_t> iv, std::uint8_t* j0) const {
   engine_->Ghash(j0, lengths, 16);
 }
 
-void AesGcm::Tag(const std::uint8_t* j0, std::span<const std::uint8_t> aad, const std::uint8_t* ciphertext,
-                 std::size_t length, std::uint8_t* tag) const {
+void AesGcm::Tag(const std::uint8_t* j0, std::span<const std::uint8_t> aad,
+                 const std::uint8_t* ciphertext, std::size_t length, std::uint8_t* tag) const {
   std::uint8_t y[16] = {};
   engine_->Ghash(y, aad.data(), aad.size());
   engine_->Ghash(y, ciphertext, length);
@@ -86,8 +96,9 @@ void AesGcm::Tag(const std::uint8_t* j0, std::span<const std::uint8_t> aad, cons
   cipher::WipeKeyMaterial(mask, sizeof mask);
 }
 
-void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad, const std::uint8_t* in,
-                  std::uint8_t* out, std::size_t length, std::uint8_t* tag, std::size_t tagSize) const {
+void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad,
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t* tag,
+                  std::size_t tagSize) const {
   CheckTagSize(tagSize);
   CheckLength(length);
   std::uint8_t j0[16], counter[16];
@@ -100,8 +111,9 @@ void AesGcm::Seal(std::span<const std::uint8_t> iv, std::span<const std::uint8_t
   std::memcpy(tag, full, tagSize);
 }
 
-bool AesGcm::Open(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad, const std::uint8_t* in,
-                  std::uint8_t* out, std::size_t length, const std::uint8_t* tag, std::size_t tagSize) const {
+bool AesGcm::Open(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> aad,
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                  const std::uint8_t* tag, std::size_t tagSize) const {
   CheckTagSize(tagSize);
   CheckLength(length);
   std::uint8_t j0[16], expected[16];

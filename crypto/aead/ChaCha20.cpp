@@ -59,7 +59,8 @@ bool CpuHasAvx2() {
 bool CpuHasAvx512() {
   static const bool available = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx2");
   }();
   return available;
 }
@@ -70,10 +71,14 @@ namespace {
 
 detail::ChaChaBlocksFunction CoreFor(ChaChaImplementation implementation) {
   switch (implementation) {
-    case ChaChaImplementation::kPortable: return detail::ChaChaBlocksPortable;
-    case ChaChaImplementation::kAvx2: return detail::ChaChaBlocksAvx2;
-    case ChaChaImplementation::kAvx512: return detail::ChaChaBlocksAvx512;
-    case ChaChaImplementation::kFastest: break;
+    case ChaChaImplementation::kPortable:
+      return detail::ChaChaBlocksPortable;
+    case ChaChaImplementation::kAvx2:
+      return detail::ChaChaBlocksAvx2;
+    case ChaChaImplementation::kAvx512:
+      return detail::ChaChaBlocksAvx512;
+    case ChaChaImplementation::kFastest:
+      break;
   }
   if (detail::CpuHasAvx512()) return detail::ChaChaBlocksAvx512;
   if (detail::CpuHasAvx2()) return detail::ChaChaBlocksAvx2;
@@ -84,9 +89,12 @@ detail::ChaChaBlocksFunction CoreFor(ChaChaImplementation implementation) {
 
 bool ChaChaImplementationAvailable(ChaChaImplementation implementation) {
   switch (implementation) {
-    case ChaChaImplementation::kAvx2: return detail::CpuHasAvx2();
-    case ChaChaImplementation::kAvx512: return detail::CpuHasAvx512();
-    default: return true;
+    case ChaChaImplementation::kAvx2:
+      return detail::CpuHasAvx2();
+    case ChaChaImplementation::kAvx512:
+      return detail::CpuHasAvx512();
+    default:
+      return true;
   }
 }
 
@@ -100,16 +108,16 @@ ChaCha20::ChaCha20(std::span<const std::uint8_t> key, ChaChaImplementation imple
 
 ChaCha20::~ChaCha20() { cipher::WipeKeyMaterial(key_, sizeof key_); }
 
-void ChaCha20::XorIetf(std::span<const std::uint8_t, 12> nonce, std::uint32_t counter, const std::uint8_t* in,
-                       std::uint8_t* out, std::size_t length) const {
+void ChaCha20::XorIetf(std::span<const std::uint8_t, 12> nonce, std::uint32_t counter,
+                       const std::uint8_t* in, std::uint8_t* out, std::size_t length) const {
   std::uint32_t state[16];
   state[12] = counter;
   for (int i = 0; i < 3; ++i) state[13 + i] = LoadLe32(nonce.data() + 4 * i);
   Run(state, false, in, out, length);
 }
 
-void ChaCha20::Xor64(std::span<const std::uint8_t, 8> nonce, std::uint64_t counter, const std::uint8_t* in,
-                     std::uint8_t* out, std::size_t length) const {
+void ChaCha20::Xor64(std::span<const std::uint8_t, 8> nonce, std::uint64_t counter,
+                     const std::uint8_t* in, std::uint8_t* out, std::size_t length) const {
   std::uint32_t state[16];
   state[12] = static_cast<std::uint32_t>(counter);
   state[13] = static_cast<std::uint32_t>(counter >> 32);
@@ -118,8 +126,8 @@ void ChaCha20::Xor64(std::span<const std::uint8_t, 8> nonce, std::uint64_t count
   Run(state, true, in, out, length);
 }
 
-void ChaCha20::Run(std::uint32_t (&state)[16], bool counter64, const std::uint8_t* in, std::uint8_t* out,
-                   std::size_t length) const {
+void ChaCha20::Run(std::uint32_t (&state)[16], bool counter64, const std::uint8_t* in,
+                   std::uint8_t* out, std::size_t length) const {
   std::memcpy(state, detail::kChaChaConstants, 16);
   std::memcpy(state + 4, key_, sizeof key_);
   const detail::ChaChaBlocksFunction core = CoreFor(implementation_);

@@ -28,8 +28,8 @@ class ChaCha20 {
 
   // RFC 8439 layout: XORs the keystream starting at block `counter` into in -> out (in place
   // allowed). The 32-bit counter wraps; callers keep messages under 256 GiB as the RFC does.
-  void XorIetf(std::span<const std::uint8_t, 12> nonce, std::uint32_t counter, const std::uint8_t* in,
-               std::uint8_t* out, std::size_t length) const;
+  void XorIetf(std::span<const std::uint8_t, 12> nonce, std::uint32_t counter,
+               const std::uint8_t* in, std::uint8_t* out, std::size_t length) const;
 
   // Original layout: 64-bit block counter and 64-bit nonce, both little-endian words. The
   // SSH construction passes its sequence number as the 8 nonce bytes.

@@ -11,13 +11,13 @@ namespace pelorin::aead::detail {
 namespace {
 
 PELORIN_AVX2 inline __m256i Rotl16(__m256i v) {
-  const __m256i shuffle = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
-                                          11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
+  const __m256i shuffle = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13,
+                                          12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
   return _mm256_shuffle_epi8(v, shuffle);
 }
 PELORIN_AVX2 inline __m256i Rotl8(__m256i v) {
-  const __m256i shuffle = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10, 9,
-                                          8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
+  const __m256i shuffle = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14,
+                                          13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
   return _mm256_shuffle_epi8(v, shuffle);
 }
 template <int N>
@@ -33,7 +33,8 @@ PELORIN_AVX2 inline void QuarterRound(__m256i& a, __m256i& b, __m256i& c, __m256
 }
 
 // XORs 256 bytes: words 0..7 (or 8..15) of eight blocks, held one word per vector.
-PELORIN_AVX2 inline void TransposeXor(const __m256i (&w)[8], const std::uint8_t* in, std::uint8_t* out) {
+PELORIN_AVX2 inline void TransposeXor(const __m256i (&w)[8], const std::uint8_t* in,
+                                      std::uint8_t* out) {
   const __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
   const __m256i t4 = _mm256_unpacklo_epi32(w[4], w[5]), t5 = _mm256_unpackhi_epi32(w[4], w[5]);
@@ -50,14 +51,15 @@ PELORIN_AVX2 inline void TransposeXor(const __m256i (&w)[8], const std::uint8_t*
       _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
   for (int b = 0; b < 8; ++b) {
     const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64 * b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * b), _mm256_xor_si256(data, blocks[b]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * b),
+                        _mm256_xor_si256(data, blocks[b]));
   }
 }
 
 }  // namespace
 
-PELORIN_AVX2 void ChaChaBlocksAvx2(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
-                                   std::size_t blocks) {
+PELORIN_AVX2 void ChaChaBlocksAvx2(const std::uint32_t* state, const std::uint8_t* in,
+                                   std::uint8_t* out, std::size_t blocks) {
   __m256i initial[16];
   for (int i = 0; i < 16; ++i) initial[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
   initial[12] = _mm256_add_epi32(initial[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));

@@ -33,7 +33,8 @@ PELORIN_AVX512 inline void QuarterRound(__m512i& a, __m512i& b, __m512i& c, __m5
 }
 
 // w[i] lane b = word i of block b; XORs the sixteen 64-byte blocks into in -> out.
-PELORIN_AVX512 inline void TransposeXor(const __m512i (&w)[16], const std::uint8_t* in, std::uint8_t* out) {
+PELORIN_AVX512 inline void TransposeXor(const __m512i (&w)[16], const std::uint8_t* in,
+                                        std::uint8_t* out) {
   __m512i t[16], u[16];
   for (int k = 0; k < 8; ++k) {
     t[2 * k] = _mm512_unpacklo_epi32(w[2 * k], w[2 * k + 1]);
@@ -51,8 +52,9 @@ PELORIN_AVX512 inline void TransposeXor(const __m512i (&w)[16], const std::uint8
     const __m512i v1 = _mm512_shuffle_i32x4(u[r], u[4 + r], 0xEE);
     const __m512i v2 = _mm512_shuffle_i32x4(u[8 + r], u[12 + r], 0x44);
     const __m512i v3 = _mm512_shuffle_i32x4(u[8 + r], u[12 + r], 0xEE);
-    const __m512i block[4] = {_mm512_shuffle_i32x4(v0, v2, 0x88), _mm512_shuffle_i32x4(v0, v2, 0xDD),
-                              _mm512_shuffle_i32x4(v1, v3, 0x88), _mm512_shuffle_i32x4(v1, v3, 0xDD)};
+    const __m512i block[4] = {
+        _mm512_shuffle_i32x4(v0, v2, 0x88), _mm512_shuffle_i32x4(v0, v2, 0xDD),
+        _mm512_shuffle_i32x4(v1, v3, 0x88), _mm512_shuffle_i32x4(v1, v3, 0xDD)};
     for (int j = 0; j < 4; ++j) {
       const std::size_t offset = 64 * static_cast<std::size_t>(4 * j + r);
       const __m512i data = _mm512_loadu_si512(in + offset);
@@ -63,11 +65,12 @@ PELORIN_AVX512 inline void TransposeXor(const __m512i (&w)[16], const std::uint8
 
 }  // namespace
 
-PELORIN_AVX512 void ChaChaBlocksAvx512(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
-                                       std::size_t blocks) {
+PELORIN_AVX512 void ChaChaBlocksAvx512(const std::uint32_t* state, const std::uint8_t* in,
+                                       std::uint8_t* out, std::size_t blocks) {
   __m512i initial[16];
   for (int i = 0; i < 16; ++i) initial[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
-  initial[12] = _mm512_add_epi32(initial[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  initial[12] = _mm512_add_epi32(
+      initial[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const __m512i sixteen = _mm512_set1_epi32(16);
   std::uint32_t counter = state[12];
   // A tail of several blocks still runs as one sixteen-block step, through a scratch buffer;

@@ -7,13 +7,14 @@
 
 namespace pelorin::aead::detail {
 
-using ChaChaBlocksFunction = void (*)(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
-                                      std::size_t blocks);
+using ChaChaBlocksFunction = void (*)(const std::uint32_t* state, const std::uint8_t* in,
+                                      std::uint8_t* out, std::size_t blocks);
 
 void ChaChaBlocksPortable(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t blocks);
 // 8 blocks per step; fewer blocks go to the portable core.
-void ChaChaBlocksAvx2(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+void ChaChaBlocksAvx2(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks);
 // 16 blocks per step; the remainder goes to the AVX2 core.
 void ChaChaBlocksAvx512(const std::uint32_t* state, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t blocks);
@@ -21,6 +22,7 @@ void ChaChaBlocksAvx512(const std::uint32_t* state, const std::uint8_t* in, std:
 bool CpuHasAvx2();
 bool CpuHasAvx512();
 
-inline constexpr std::uint32_t kChaChaConstants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+inline constexpr std::uint32_t kChaChaConstants[4] = {0x61707865, 0x3320646e, 0x79622d32,
+                                                      0x6b206574};
 
 }  // namespace pelorin::aead::detail

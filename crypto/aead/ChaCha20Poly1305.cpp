@@ -20,7 +20,8 @@ std::span<const std::uint8_t, 12> CheckedNonce(std::span<const std::uint8_t> non
 // RFC 8439: at most 2^32 - 1 keystream blocks after the Poly1305 one (about 256 GiB);
 // beyond that the 32-bit block counter would wrap.
 void CheckLength(std::size_t length) {
-  if (static_cast<std::uint64_t>(length) > ((1ULL << 32) - 1) * 64) throw std::invalid_argument("message too long");
+  if (static_cast<std::uint64_t>(length) > ((1ULL << 32) - 1) * 64)
+    throw std::invalid_argument("message too long");
 }
 
 void StoreLe64(std::uint8_t* p, std::uint64_t v) {
@@ -29,11 +30,13 @@ void StoreLe64(std::uint8_t* p, std::uint64_t v) {
 
 }  // namespace
 
-ChaCha20Poly1305::ChaCha20Poly1305(std::span<const std::uint8_t> key, ChaChaImplementation implementation)
+ChaCha20Poly1305::ChaCha20Poly1305(std::span<const std::uint8_t> key,
+                                   ChaChaImplementation implementation)
     : chacha_(key, implementation) {}
 
-void ChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
-                                  const std::uint8_t* ciphertext, std::size_t length, std::uint8_t* tag) const {
+void ChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 12> nonce,
+                                  std::span<const std::uint8_t> aad, const std::uint8_t* ciphertext,
+                                  std::size_t length, std::uint8_t* tag) const {
   std::uint8_t polyKey[64] = {};
   chacha_.XorIetf(nonce, 0, polyKey, polyKey, sizeof polyKey);
   Poly1305 mac(std::span<const std::uint8_t, 32>(polyKey, 32));
@@ -50,7 +53,8 @@ void ChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 12> nonce, std::
 }
 
 void ChaCha20Poly1305::Seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
-                            const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t* tag) const {
+                            const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                            std::uint8_t* tag) const {
   const auto n = CheckedNonce(nonce);
   CheckLength(length);
   chacha_.XorIetf(n, 1, in, out, length);

@@ -19,12 +19,13 @@ class ChaCha20Poly1305 {
 
   // Encrypts in -> out (in place allowed) and writes the tag. Throws std::invalid_argument
   // for a nonce that is not 12 bytes or a message beyond the RFC's limit (about 256 GiB).
-  void Seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad, const std::uint8_t* in,
-            std::uint8_t* out, std::size_t length, std::uint8_t* tag) const;
+  void Seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            const std::uint8_t* in, std::uint8_t* out, std::size_t length, std::uint8_t* tag) const;
   // Checks the tag over the ciphertext first and decrypts only when it matches; on a
   // mismatch it returns false and writes nothing to out.
-  bool Open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad, const std::uint8_t* in,
-            std::uint8_t* out, std::size_t length, const std::uint8_t* tag) const;
+  bool Open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+            const std::uint8_t* tag) const;
 
  private:
   void ComputeTag(std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,

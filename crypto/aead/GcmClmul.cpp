@@ -22,7 +22,8 @@
 #include "crypto/cipher/KeyWipe.h"
 
 #define PELORIN_GCM_NI __attribute__((target("aes,pclmul,sse4.1,ssse3")))
-#define PELORIN_GCM_VAES __attribute__((target("aes,pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,vaes,vpclmulqdq")))
+#define PELORIN_GCM_VAES \
+  __attribute__((target("aes,pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,vaes,vpclmulqdq")))
 
 namespace pelorin::aead::detail {
 
@@ -42,7 +43,8 @@ struct Wide {
 PELORIN_GCM_NI inline void MulAdd(Wide& acc, __m128i a, __m128i b) {
   acc.lo = _mm_xor_si128(acc.lo, _mm_clmulepi64_si128(a, b, 0x00));
   acc.hi = _mm_xor_si128(acc.hi, _mm_clmulepi64_si128(a, b, 0x11));
-  acc.mid = _mm_xor_si128(acc.mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10)));
+  acc.mid = _mm_xor_si128(
+      acc.mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10)));
 }
 
 PELORIN_GCM_NI inline __m128i ShiftRight128(__m128i v, int n) {
@@ -55,13 +57,15 @@ PELORIN_GCM_NI inline __m128i Reduce(const Wide& w) {
   // [hi:lo] <<= 1
   const __m128i loTop = _mm_srli_epi64(lo, 63), hiTop = _mm_srli_epi64(hi, 63);
   lo = _mm_or_si128(_mm_slli_epi64(lo, 1), _mm_slli_si128(loTop, 8));
-  hi = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(hi, 1), _mm_slli_si128(hiTop, 8)), _mm_srli_si128(loTop, 8));
+  hi = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(hi, 1), _mm_slli_si128(hiTop, 8)),
+                    _mm_srli_si128(loTop, 8));
   // lo = [x1:x0]; fold x0 into the high word: [d:x0].
   const __m128i x0High = _mm_slli_si128(lo, 8);
-  lo = _mm_xor_si128(lo, _mm_xor_si128(_mm_slli_epi64(x0High, 63),
-                                       _mm_xor_si128(_mm_slli_epi64(x0High, 62), _mm_slli_epi64(x0High, 57))));
-  const __m128i folded = _mm_xor_si128(
-      _mm_xor_si128(lo, ShiftRight128(lo, 1)), _mm_xor_si128(ShiftRight128(lo, 2), ShiftRight128(lo, 7)));
+  lo = _mm_xor_si128(
+      lo, _mm_xor_si128(_mm_slli_epi64(x0High, 63),
+                        _mm_xor_si128(_mm_slli_epi64(x0High, 62), _mm_slli_epi64(x0High, 57))));
+  const __m128i folded = _mm_xor_si128(_mm_xor_si128(lo, ShiftRight128(lo, 1)),
+                                       _mm_xor_si128(ShiftRight128(lo, 2), ShiftRight128(lo, 7)));
   return _mm_xor_si128(hi, folded);
 }
 
@@ -104,7 +108,8 @@ class GcmClmul : public GcmEngine {
     // Counter block as a vector whose last 32-bit lane is the big-endian count, byte-swapped
     // so that lane 3 can be incremented with one vector add (the 32-bit wrap is GCM's inc32).
     const __m128i swapWord = _mm_set_epi8(12, 13, 14, 15, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swapWord);
+    __m128i ctr =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swapWord);
     const __m128i one = _mm_set_epi32(1, 0, 0, 0);
     for (; length >= 16 * kLanes; length -= 16 * kLanes, in += 16 * kLanes, out += 16 * kLanes) {
       __m128i b[kLanes];
@@ -131,14 +136,16 @@ class GcmClmul : public GcmEngine {
       } else {
         alignas(16) std::uint8_t stream[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(stream), b);
-        for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
+        for (std::size_t i = 0; i < length; ++i)
+          out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
         cipher::WipeKeyMaterial(stream, sizeof stream);
         length = 0;
       }
     }
   }
 
-  PELORIN_GCM_NI void Ghash(std::uint8_t* y, const std::uint8_t* data, std::size_t length) const override {
+  PELORIN_GCM_NI void Ghash(std::uint8_t* y, const std::uint8_t* data,
+                            std::size_t length) const override {
     __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
     for (; length >= 16 * kLanes; length -= 16 * kLanes, data += 16 * kLanes) {
       Wide w{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -200,10 +207,11 @@ class GcmVaes final : public GcmClmul {
     for (std::size_t i = 0; i < kLanes; ++i) powers[i] = powers_[i];
     for (std::size_t i = kLanes; i < 16; ++i) powers[i] = Multiply(powers[i - 1], powers_[0]);
     for (int k = 0; k < 4; ++k)
-      wide_[k] = _mm512_set_epi64(_mm_extract_epi64(powers[12 - 4 * k], 1), _mm_extract_epi64(powers[12 - 4 * k], 0),
-                                  _mm_extract_epi64(powers[13 - 4 * k], 1), _mm_extract_epi64(powers[13 - 4 * k], 0),
-                                  _mm_extract_epi64(powers[14 - 4 * k], 1), _mm_extract_epi64(powers[14 - 4 * k], 0),
-                                  _mm_extract_epi64(powers[15 - 4 * k], 1), _mm_extract_epi64(powers[15 - 4 * k], 0));
+      wide_[k] = _mm512_set_epi64(
+          _mm_extract_epi64(powers[12 - 4 * k], 1), _mm_extract_epi64(powers[12 - 4 * k], 0),
+          _mm_extract_epi64(powers[13 - 4 * k], 1), _mm_extract_epi64(powers[13 - 4 * k], 0),
+          _mm_extract_epi64(powers[14 - 4 * k], 1), _mm_extract_epi64(powers[14 - 4 * k], 0),
+          _mm_extract_epi64(powers[15 - 4 * k], 1), _mm_extract_epi64(powers[15 - 4 * k], 0));
     for (int r = 0; r <= rounds_; ++r) rkWide_[r] = _mm512_broadcast_i32x4(rk_[r]);
     cipher::WipeKeyMaterial(powers, sizeof powers);
   }
@@ -212,13 +220,16 @@ class GcmVaes final : public GcmClmul {
     cipher::WipeKeyMaterial(rkWide_, sizeof rkWide_);
   }
 
-  PELORIN_GCM_VAES void CtrXor(const std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
-                               std::size_t length) const override {
+  PELORIN_GCM_VAES void CtrXor(const std::uint8_t* counter, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t length) const override {
     if (length < 256) return GcmClmul::CtrXor(counter, in, out, length);
     const __m128i swapWord = _mm_set_epi8(12, 13, 14, 15, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i swapWide = _mm512_broadcast_i32x4(swapWord);
-    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swapWord);
-    __m512i ctr = _mm512_add_epi32(_mm512_broadcast_i32x4(first), _mm512_set_epi32(3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i first =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swapWord);
+    __m512i ctr =
+        _mm512_add_epi32(_mm512_broadcast_i32x4(first),
+                         _mm512_set_epi32(3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0));
     const __m512i four = _mm512_set_epi32(4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0);
     for (; length >= 256; length -= 256, in += 256, out += 256) {
       __m512i b[4];
@@ -237,12 +248,14 @@ class GcmVaes final : public GcmClmul {
     }
     if (length) {
       alignas(16) std::uint8_t next[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(next), _mm_shuffle_epi8(_mm512_castsi512_si128(ctr), swapWord));
+      _mm_store_si128(reinterpret_cast<__m128i*>(next),
+                      _mm_shuffle_epi8(_mm512_castsi512_si128(ctr), swapWord));
       GcmClmul::CtrXor(next, in, out, length);
     }
   }
 
-  PELORIN_GCM_VAES void Ghash(std::uint8_t* y, const std::uint8_t* data, std::size_t length) const override {
+  PELORIN_GCM_VAES void Ghash(std::uint8_t* y, const std::uint8_t* data,
+                              std::size_t length) const override {
     if (length >= 256) {
       const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const __m512i reverseWide = _mm512_broadcast_i32x4(reverse);
@@ -254,8 +267,9 @@ class GcmVaes final : public GcmClmul {
           if (k == 0) x = _mm512_xor_si512(x, _mm512_inserti32x4(_mm512_setzero_si512(), acc, 0));
           lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(x, wide_[k], 0x00));
           hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(x, wide_[k], 0x11));
-          mid = _mm512_xor_si512(mid, _mm512_xor_si512(_mm512_clmulepi64_epi128(x, wide_[k], 0x01),
-                                                       _mm512_clmulepi64_epi128(x, wide_[k], 0x10)));
+          mid =
+              _mm512_xor_si512(mid, _mm512_xor_si512(_mm512_clmulepi64_epi128(x, wide_[k], 0x01),
+                                                     _mm512_clmulepi64_epi128(x, wide_[k], 0x10)));
         }
         acc = Reduce(Wide{Fold(lo), Fold(mid), Fold(hi)});
       }
@@ -266,8 +280,9 @@ class GcmVaes final : public GcmClmul {
 
  private:
   PELORIN_GCM_VAES static __m128i Fold(__m512i v) {
-    return _mm_xor_si128(_mm_xor_si128(_mm512_extracti32x4_epi32(v, 0), _mm512_extracti32x4_epi32(v, 1)),
-                         _mm_xor_si128(_mm512_extracti32x4_epi32(v, 2), _mm512_extracti32x4_epi32(v, 3)));
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm512_extracti32x4_epi32(v, 0), _mm512_extracti32x4_epi32(v, 1)),
+        _mm_xor_si128(_mm512_extracti32x4_epi32(v, 2), _mm512_extracti32x4_epi32(v, 3)));
   }
 
   __m512i wide_[4];
@@ -296,8 +311,8 @@ std::unique_ptr<GcmEngine> NewGcmEngineVaes(std::span<const std::uint8_t> key) {
 bool GcmClmulAvailable() {
   static const bool available = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
-           __builtin_cpu_supports("ssse3");
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
   }();
   return available;
 }

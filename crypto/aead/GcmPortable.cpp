@@ -48,7 +48,8 @@ U128 Multiply(U128 a, U128 b) {
   const U128 low = Clmul64(a.lo, b.lo), high = Clmul64(a.hi, b.hi);
   const U128 m1 = Clmul64(a.lo, b.hi), m2 = Clmul64(a.hi, b.lo);
   // 256-bit product as four words, x3 most significant.
-  std::uint64_t x0 = low.lo, x1 = low.hi ^ m1.lo ^ m2.lo, x2 = high.lo ^ m1.hi ^ m2.hi, x3 = high.hi;
+  std::uint64_t x0 = low.lo, x1 = low.hi ^ m1.lo ^ m2.lo, x2 = high.lo ^ m1.hi ^ m2.hi,
+                x3 = high.hi;
   // Shift left by one (bit-reflected operands give a product one bit short).
   x3 = (x3 << 1) | (x2 >> 63);
   x2 = (x2 << 1) | (x1 >> 63);
@@ -78,7 +79,9 @@ class GcmPortable final : public GcmEngine {
   }
   ~GcmPortable() override { cipher::WipeKeyMaterial(&h_, sizeof h_); }
 
-  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override { aes_->EncryptBlocks(in, out, 1); }
+  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
+    aes_->EncryptBlocks(in, out, 1);
+  }
 
   void CtrXor(const std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
               std::size_t length) const override {
@@ -97,7 +100,7 @@ class GcmPortable final : public GcmEngine {
 
   void Ghash(std::uint8_t* y, const std::uint8_t* data, std::size_t length) const override {
     U128 acc = Load(y);
-    for (; length; ) {
+    for (; length;) {
       std::uint8_t block[16] = {};
       const std::size_t n = length < 16 ? length : 16;
       std::memcpy(block, data, n);

@@ -45,8 +45,10 @@ constexpr std::size_t kVectorMinimumBlocks = 32;
 
 }  // namespace
 
-Poly1305::Poly1305(std::span<const std::uint8_t, kKeySize> key, Poly1305Implementation implementation)
-    : vector_(implementation == Poly1305Implementation::kFastest && detail::Poly1305IfmaAvailable()) {
+Poly1305::Poly1305(std::span<const std::uint8_t, kKeySize> key,
+                   Poly1305Implementation implementation)
+    : vector_(implementation == Poly1305Implementation::kFastest &&
+              detail::Poly1305IfmaAvailable()) {
   // r is clamped as the RFC says: top four bits of bytes 3, 7, 11, 15 and low two bits of
   // bytes 4, 8, 12 cleared.
   const std::uint64_t t0 = LoadLe64(key.data()) & 0x0FFFFFFC0FFFFFFFULL;
@@ -174,7 +176,8 @@ void Poly1305::Final(std::uint8_t* tag) {
   const std::uint64_t low = h0 | (h1 << 44);
   const std::uint64_t high = (h1 >> 20) | (h2 << 24);
   const u128 sum = ((u128(high) << 64) | low) + ((u128(pad_[1]) << 64) | pad_[0]);
-  const std::uint64_t outLow = static_cast<std::uint64_t>(sum), outHigh = static_cast<std::uint64_t>(sum >> 64);
+  const std::uint64_t outLow = static_cast<std::uint64_t>(sum),
+                      outHigh = static_cast<std::uint64_t>(sum >> 64);
   std::memcpy(tag, &outLow, 8);
   std::memcpy(tag + 8, &outHigh, 8);
   cipher::WipeKeyMaterial(h_, sizeof h_);

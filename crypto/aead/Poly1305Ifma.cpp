@@ -46,7 +46,8 @@ PELORIN_IFMA inline Limbs MulMod(const Limbs& a, const Limbs& s, const Limbs& s2
   hi2 = _mm512_madd52hi_epu64(hi2, a.l2, s.l0);
 
   const __m512i hi2Shifted = _mm512_slli_epi64(hi2, 8);
-  __m512i d0 = _mm512_add_epi64(lo0, _mm512_add_epi64(_mm512_slli_epi64(hi2Shifted, 4), _mm512_slli_epi64(hi2Shifted, 2)));
+  __m512i d0 = _mm512_add_epi64(
+      lo0, _mm512_add_epi64(_mm512_slli_epi64(hi2Shifted, 4), _mm512_slli_epi64(hi2Shifted, 2)));
   __m512i d1 = _mm512_add_epi64(lo1, _mm512_slli_epi64(hi0, 8));
   __m512i d2 = _mm512_add_epi64(lo2, _mm512_slli_epi64(hi1, 8));
 
@@ -64,20 +65,26 @@ PELORIN_IFMA inline Limbs MulMod(const Limbs& a, const Limbs& s, const Limbs& s2
   return {d0, d1, d2};
 }
 
-PELORIN_IFMA inline __m512i Times20(__m512i v) { return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2)); }
-PELORIN_IFMA inline Limbs Times20(const Limbs& s) { return {Times20(s.l0), Times20(s.l1), Times20(s.l2)}; }
+PELORIN_IFMA inline __m512i Times20(__m512i v) {
+  return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2));
+}
+PELORIN_IFMA inline Limbs Times20(const Limbs& s) {
+  return {Times20(s.l0), Times20(s.l1), Times20(s.l2)};
+}
 
 PELORIN_IFMA inline Limbs Broadcast(const std::uint64_t* p) {
-  return {_mm512_set1_epi64(static_cast<long long>(p[0])), _mm512_set1_epi64(static_cast<long long>(p[1])),
+  return {_mm512_set1_epi64(static_cast<long long>(p[0])),
+          _mm512_set1_epi64(static_cast<long long>(p[1])),
           _mm512_set1_epi64(static_cast<long long>(p[2]))};
 }
 
 // Limb `limb` of r^(8-i) in lane i.
 PELORIN_IFMA inline __m512i DescendingPowers(const std::uint64_t (*powers)[3], int limb) {
-  return _mm512_set_epi64(static_cast<long long>(powers[0][limb]), static_cast<long long>(powers[1][limb]),
-                          static_cast<long long>(powers[2][limb]), static_cast<long long>(powers[3][limb]),
-                          static_cast<long long>(powers[4][limb]), static_cast<long long>(powers[5][limb]),
-                          static_cast<long long>(powers[6][limb]), static_cast<long long>(powers[7][limb]));
+  return _mm512_set_epi64(
+      static_cast<long long>(powers[0][limb]), static_cast<long long>(powers[1][limb]),
+      static_cast<long long>(powers[2][limb]), static_cast<long long>(powers[3][limb]),
+      static_cast<long long>(powers[4][limb]), static_cast<long long>(powers[5][limb]),
+      static_cast<long long>(powers[6][limb]), static_cast<long long>(powers[7][limb]));
 }
 
 // Eight blocks, block i in lane i, as limbs with the 2^128 bit set.
@@ -87,7 +94,8 @@ PELORIN_IFMA inline Limbs LoadBlocks(const std::uint8_t* data) {
   const __m512i t1 = _mm512_permutex2var_epi64(x, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), y);
   const __m512i mask44 = _mm512_set1_epi64(static_cast<long long>(kMask44));
   return {_mm512_and_si512(t0, mask44),
-          _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(t0, 44), _mm512_slli_epi64(t1, 20)), mask44),
+          _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(t0, 44), _mm512_slli_epi64(t1, 20)),
+                           mask44),
           _mm512_or_si512(_mm512_srli_epi64(t1, 24), _mm512_set1_epi64(1LL << 40))};
 }
 
@@ -105,21 +113,23 @@ bool Poly1305IfmaAvailable() {
   return available;
 }
 
-PELORIN_IFMA void Poly1305BlocksIfma(std::uint64_t* h, const std::uint64_t (*powers)[3], const std::uint8_t* data,
-                                     std::size_t blocks) {
+PELORIN_IFMA void Poly1305BlocksIfma(std::uint64_t* h, const std::uint64_t (*powers)[3],
+                                     const std::uint8_t* data, std::size_t blocks) {
   const Limbs r8 = Broadcast(powers[7]);
   const Limbs r8x20 = Times20(r8);
 
   // The running h joins lane 0 of the first group: (h + m_0) r^n.
-  Limbs acc = Add(LoadBlocks(data), Limbs{_mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[0])),
-                                          _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[1])),
-                                          _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[2]))});
+  Limbs acc = Add(LoadBlocks(data),
+                  Limbs{_mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[0])),
+                        _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[1])),
+                        _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(h[2]))});
   for (std::size_t done = 8; done < blocks; done += 8) {
     data += 128;
     acc = Add(MulMod(acc, r8, r8x20), LoadBlocks(data));
   }
   // Lane i times r^(8-i), then the lanes summed.
-  const Limbs last{DescendingPowers(powers, 0), DescendingPowers(powers, 1), DescendingPowers(powers, 2)};
+  const Limbs last{DescendingPowers(powers, 0), DescendingPowers(powers, 1),
+                   DescendingPowers(powers, 2)};
   const Limbs joined = MulMod(acc, last, Times20(last));
   std::uint64_t h0 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(joined.l0));
   std::uint64_t h1 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(joined.l1));

@@ -11,7 +11,7 @@ bool Poly1305IfmaAvailable();
 // Absorbs `blocks` full 16-byte blocks (a multiple of 8, at least 8) into h, given the powers
 // r^1..r^8 in powers[0..7]: lane i accumulates every eighth block times r^8, and the lanes are
 // joined at the end with r^(8-i). h and the powers are limbs below about 2^45.
-void Poly1305BlocksIfma(std::uint64_t* h, const std::uint64_t (*powers)[3], const std::uint8_t* data,
-                        std::size_t blocks);
+void Poly1305BlocksIfma(std::uint64_t* h, const std::uint64_t (*powers)[3],
+                        const std::uint8_t* data, std::size_t blocks);
 
 }  // namespace pelorin::aead::detail

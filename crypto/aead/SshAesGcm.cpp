@@ -11,7 +11,8 @@ namespace pelorin::aead {
 namespace {
 
 std::span<const std::uint8_t> CheckedKey(std::span<const std::uint8_t> key) {
-  if (key.size() != 16 && key.size() != 32) throw std::invalid_argument("aes-gcm@openssh.com key must be 16 or 32 bytes");
+  if (key.size() != 16 && key.size() != 32)
+    throw std::invalid_argument("aes-gcm@openssh.com key must be 16 or 32 bytes");
   return key;
 }
 
@@ -29,16 +30,18 @@ SshAesGcm::~SshAesGcm() { cipher::WipeKeyMaterial(iv_, sizeof iv_); }
 void SshAesGcm::Advance() { StoreBe64(iv_ + 4, LoadBe64(iv_ + 4) + 1); }
 
 void SshAesGcm::Seal(std::uint8_t* packet, std::size_t packetLength, std::uint8_t* tag) {
-  if (packetLength < kLengthSize) throw std::invalid_argument("packet shorter than its length field");
-  gcm_.Seal(iv_, std::span<const std::uint8_t>(packet, kLengthSize), packet + kLengthSize, packet + kLengthSize,
-            packetLength - kLengthSize, tag);
+  if (packetLength < kLengthSize)
+    throw std::invalid_argument("packet shorter than its length field");
+  gcm_.Seal(iv_, std::span<const std::uint8_t>(packet, kLengthSize), packet + kLengthSize,
+            packet + kLengthSize, packetLength - kLengthSize, tag);
   Advance();
 }
 
 bool SshAesGcm::Open(std::uint8_t* packet, std::size_t packetLength, const std::uint8_t* tag) {
   if (packetLength < kLengthSize) return false;
-  const bool ok = gcm_.Open(iv_, std::span<const std::uint8_t>(packet, kLengthSize), packet + kLengthSize,
-                            packet + kLengthSize, packetLength - kLengthSize, tag);
+  const bool ok =
+      gcm_.Open(iv_, std::span<const std::uint8_t>(packet, kLengthSize), packet + kLengthSize,
+                packet + kLengthSize, packetLength - kLengthSize, tag);
   Advance();
   return ok;
 }

@@ -19,16 +19,20 @@ std::span<const std::uint8_t> CheckedKey(std::span<const std::uint8_t> key, std:
 struct SequenceNonce {
   std::uint8_t bytes[8];
   explicit SequenceNonce(std::uint32_t sequence) { StoreBe64(bytes, sequence); }
-  std::span<const std::uint8_t, 8> Span() const { return std::span<const std::uint8_t, 8>(bytes, 8); }
+  std::span<const std::uint8_t, 8> Span() const {
+    return std::span<const std::uint8_t, 8>(bytes, 8);
+  }
 };
 
 }  // namespace
 
-SshChaCha20Poly1305::SshChaCha20Poly1305(std::span<const std::uint8_t> key, ChaChaImplementation implementation)
+SshChaCha20Poly1305::SshChaCha20Poly1305(std::span<const std::uint8_t> key,
+                                         ChaChaImplementation implementation)
     : payload_(CheckedKey(key, 0), implementation), header_(CheckedKey(key, 32), implementation) {}
 
-void SshChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 8> nonce, const std::uint8_t* packet,
-                                     std::size_t packetLength, std::uint8_t* tag) const {
+void SshChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 8> nonce,
+                                     const std::uint8_t* packet, std::size_t packetLength,
+                                     std::uint8_t* tag) const {
   std::uint8_t polyKey[64] = {};
   payload_.Xor64(nonce, 0, polyKey, polyKey, sizeof polyKey);
   Poly1305 mac(std::span<const std::uint8_t, 32>(polyKey, 32));
@@ -37,24 +41,27 @@ void SshChaCha20Poly1305::ComputeTag(std::span<const std::uint8_t, 8> nonce, con
   mac.Final(tag);
 }
 
-void SshChaCha20Poly1305::Seal(std::uint32_t sequence, std::uint8_t* packet, std::size_t packetLength,
-                               std::uint8_t* tag) const {
-  if (packetLength < kLengthSize) throw std::invalid_argument("packet shorter than its length field");
+void SshChaCha20Poly1305::Seal(std::uint32_t sequence, std::uint8_t* packet,
+                               std::size_t packetLength, std::uint8_t* tag) const {
+  if (packetLength < kLengthSize)
+    throw std::invalid_argument("packet shorter than its length field");
   const SequenceNonce nonce(sequence);
   header_.Xor64(nonce.Span(), 0, packet, packet, kLengthSize);
-  payload_.Xor64(nonce.Span(), 1, packet + kLengthSize, packet + kLengthSize, packetLength - kLengthSize);
+  payload_.Xor64(nonce.Span(), 1, packet + kLengthSize, packet + kLengthSize,
+                 packetLength - kLengthSize);
   ComputeTag(nonce.Span(), packet, packetLength, tag);
 }
 
-std::uint32_t SshChaCha20Poly1305::DecryptLength(std::uint32_t sequence, const std::uint8_t* encryptedLength) const {
+std::uint32_t SshChaCha20Poly1305::DecryptLength(std::uint32_t sequence,
+                                                 const std::uint8_t* encryptedLength) const {
   const SequenceNonce nonce(sequence);
   std::uint8_t plain[kLengthSize];
   header_.Xor64(nonce.Span(), 0, encryptedLength, plain, kLengthSize);
   return LoadBe32(plain);
 }
 
-bool SshChaCha20Poly1305::Open(std::uint32_t sequence, std::uint8_t* packet, std::size_t packetLength,
-                               const std::uint8_t* tag) const {
+bool SshChaCha20Poly1305::Open(std::uint32_t sequence, std::uint8_t* packet,
+                               std::size_t packetLength, const std::uint8_t* tag) const {
   if (packetLength < kLengthSize) return false;
   const SequenceNonce nonce(sequence);
   std::uint8_t expected[kTagSize];
@@ -63,7 +70,8 @@ bool SshChaCha20Poly1305::Open(std::uint32_t sequence, std::uint8_t* packet, std
   cipher::WipeKeyMaterial(expected, sizeof expected);
   if (!match) return false;
   header_.Xor64(nonce.Span(), 0, packet, packet, kLengthSize);
-  payload_.Xor64(nonce.Span(), 1, packet + kLengthSize, packet + kLengthSize, packetLength - kLengthSize);
+  payload_.Xor64(nonce.Span(), 1, packet + kLengthSize, packet + kLengthSize,
+                 packetLength - kLengthSize);
   return true;
 }
 

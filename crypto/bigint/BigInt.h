@@ -17,14 +17,14 @@
 
 namespace pelorin {
 
-inline constexpr int kBigIntLimbs = 768;                // capacity: 24576 bits
+inline constexpr int kBigIntLimbs = 768;  // capacity: 24576 bits
 inline constexpr int kBigIntBits = kBigIntLimbs * 32;
-inline constexpr std::size_t kBigIntMaxBytes = 3075;    // BigFromBytes limit (after padding)
+inline constexpr std::size_t kBigIntMaxBytes = 3075;  // BigFromBytes limit (after padding)
 
 struct TBigInt {
   std::int32_t Count = 1;  // limbs in use (0 only after BigTrim of a zero)
   std::uint32_t Limbs[kBigIntLimbs];
-  std::uint8_t Sign = 1;   // 1 non-negative, 0 negative
+  std::uint8_t Sign = 1;  // 1 non-negative, 0 negative
 };
 using PBigInt = std::unique_ptr<TBigInt>;
 
@@ -32,12 +32,12 @@ using PBigInt = std::unique_ptr<TBigInt>;
 using TBigCancelCallback = bool (*)(void* context1, void* context2);
 
 // --- lifetime and simple state
-void BigNew(PBigInt& n);              // allocates (if needed) and sets 1
-PBigInt BigNew();                     // a fresh number holding 1
-void BigFree(PBigInt& n);             // releases and clears the reference; null is ignored
-void BigZero(TBigInt& n);             // count 1, limb 0
+void BigNew(PBigInt& n);   // allocates (if needed) and sets 1
+PBigInt BigNew();          // a fresh number holding 1
+void BigFree(PBigInt& n);  // releases and clears the reference; null is ignored
+void BigZero(TBigInt& n);  // count 1, limb 0
 void BigCopy(TBigInt& dst, const TBigInt& src);
-void BigTrim(TBigInt& n);             // drops high zero limbs (a zero becomes count 0)
+void BigTrim(TBigInt& n);  // drops high zero limbs (a zero becomes count 0)
 void BigSwap(PBigInt& a, PBigInt& b);
 
 // --- predicates
@@ -50,8 +50,8 @@ bool BigTestBit(const TBigInt& n, int bit);
 void BigSetBit(TBigInt& n, int bit, bool on);
 
 // --- arithmetic (out may alias an input)
-void BigAdd(const TBigInt& a, const TBigInt& b, TBigInt& out);  // signed
-void BigSub(const TBigInt& a, const TBigInt& b, TBigInt& out);  // signed
+void BigAdd(const TBigInt& a, const TBigInt& b, TBigInt& out);     // signed
+void BigSub(const TBigInt& a, const TBigInt& b, TBigInt& out);     // signed
 void BigAddWord(const TBigInt& a, std::uint32_t w, TBigInt& out);  // sign(a)·(|a| + w)
 void BigSubWord(const TBigInt& a, std::uint32_t w, TBigInt& out);  // sign(a)·(|a| − w)
 void BigInc(TBigInt& n);
@@ -61,7 +61,7 @@ void BigMulWord(const TBigInt& a, std::uint32_t w, TBigInt& out);
 // Truncating division by a word: the quotient carries the sign of a; the remainder is one
 // non-negative limb (of |a| mod w).
 void BigDivWord(const TBigInt& a, std::uint32_t w, TBigInt& quotient, TBigInt& remainder);
-std::uint32_t BigRemWord(const TBigInt& a, std::uint32_t w);     // |a| mod w
+std::uint32_t BigRemWord(const TBigInt& a, std::uint32_t w);  // |a| mod w
 // Truncating division of the values: a = q·b + r with |r| < |b| and r carrying a's sign.
 void BigDivMod(const TBigInt& a, const TBigInt& b, TBigInt& quotient, TBigInt& remainder);
 // a mod |m| in 0 .. |m|−1 (also for negative a), bit by bit.
@@ -91,8 +91,7 @@ void BigMontMul(const TBigInt& a, const TBigInt& b, const TBigInt& m, int k, std
 bool BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modulus,
                bool raiseOnCancel, TBigCancelCallback cancel, void* context1, void* context2,
                TBigInt& out);
-void BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modulus,
-               TBigInt& out);
+void BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modulus, TBigInt& out);
 
 // --- randomness and primes (the process-wide generator)
 void BigRandomLimbs(TBigInt& n, int limbs);      // whole 32-bit outputs, not trimmed

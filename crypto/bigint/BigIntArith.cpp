@@ -100,7 +100,9 @@ void BigSub(const TBigInt& a, const TBigInt& b, TBigInt& out) {
   AddSigned(a, b, b.Sign ? 0 : 1, out);
 }
 
-void BigAddWord(const TBigInt& a, std::uint32_t w, TBigInt& out) { AddWordSigned(a, w, false, out); }
+void BigAddWord(const TBigInt& a, std::uint32_t w, TBigInt& out) {
+  AddWordSigned(a, w, false, out);
+}
 
 void BigSubWord(const TBigInt& a, std::uint32_t w, TBigInt& out) { AddWordSigned(a, w, true, out); }
 
@@ -139,7 +141,7 @@ void BigMul(const TBigInt& a, const TBigInt& b, TBigInt& out) {
     return;
   }
   if (an + bn - 1 > kBigIntLimbs) Raise(kMathNumberTooLarge);  // at least an+bn−1 limbs
-  if (an < bn) return BigMul(b, a, out);                          // longer operand first
+  if (an < bn) return BigMul(b, a, out);                       // longer operand first
   std::array<std::uint32_t, 2 * kBigIntLimbs> product{};
   for (int j = 0; j < bn; ++j) {
     std::uint64_t carry = 0;

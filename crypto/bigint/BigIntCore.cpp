@@ -147,7 +147,8 @@ std::string BigToHex(const TBigInt& n) {
   text.reserve(1 + 8 * count);
   if (n.Sign == 0) text.push_back('-');
   for (int limb = count - 1; limb >= 0; --limb)
-    for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(n.Limbs[limb] >> shift) & 15]);
+    for (int shift = 28; shift >= 0; shift -= 4)
+      text.push_back(kDigits[(n.Limbs[limb] >> shift) & 15]);
   return text;
 }
 

@@ -88,8 +88,7 @@ bool BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modu
   return true;
 }
 
-void BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modulus,
-               TBigInt& out) {
+void BigModPow(const TBigInt& base, const TBigInt& exponent, const TBigInt& modulus, TBigInt& out) {
   BigModPow(base, exponent, modulus, false, nullptr, nullptr, nullptr, out);
 }
 

@@ -56,7 +56,7 @@ class TMontgomery {
   void FinalSubtract(const std::uint64_t* t, std::uint64_t top, std::uint64_t* out) const;
 
   int n_ = 0;
-  std::uint64_t m0inv_ = 0;  // −m⁻¹ mod 2^64
+  std::uint64_t m0inv_ = 0;   // −m⁻¹ mod 2^64
   Words m_{}, one_{}, rr_{};  // modulus, R mod m, R² mod m
 };
 

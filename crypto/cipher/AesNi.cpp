@@ -49,20 +49,23 @@ PELORIN_AESNI inline void DecryptLanes(const __m128i* rk, int rounds, __m128i (&
 template <std::size_t N>
 PELORIN_AESNI inline void Load(const std::uint8_t* in, __m128i (&b)[N]) {
 #pragma GCC unroll 8
-  for (std::size_t i = 0; i < N; ++i) b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+  for (std::size_t i = 0; i < N; ++i)
+    b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
 }
 
 template <std::size_t N>
 PELORIN_AESNI inline void Store(std::uint8_t* out, const __m128i (&b)[N]) {
 #pragma GCC unroll 8
-  for (std::size_t i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), b[i]);
+  for (std::size_t i = 0; i < N; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), b[i]);
 }
 
 // The 128-bit counter value as a little-endian vector (low qword = least significant half);
 // one byte shuffle turns it into the big-endian counter block.
 PELORIN_AESNI inline __m128i CounterBlock(std::uint64_t hi, std::uint64_t lo) {
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), reverse);
+  return _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)),
+                          reverse);
 }
 
 template <std::size_t N>
@@ -73,7 +76,8 @@ PELORIN_AESNI inline void CounterBlocks(std::uint64_t& hi, std::uint64_t& lo, __
     const __m128i base = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < N; ++i)
-      b[i] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, static_cast<long long>(i))), reverse);
+      b[i] = _mm_shuffle_epi8(_mm_add_epi64(base, _mm_set_epi64x(0, static_cast<long long>(i))),
+                              reverse);
     lo += N;
   } else {
     for (std::size_t i = 0; i < N; ++i) {
@@ -106,7 +110,8 @@ class AesNi final : public BlockCipher {
 
   std::size_t BlockSize() const override { return 16; }
 
-  PELORIN_AESNI void EncryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) const override {
+  PELORIN_AESNI void EncryptBlocks(const std::uint8_t* in, std::uint8_t* out,
+                                   std::size_t blocks) const override {
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
       __m128i b[kLanes];
       Load(in, b);
@@ -121,7 +126,8 @@ class AesNi final : public BlockCipher {
     }
   }
 
-  PELORIN_AESNI void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) const override {
+  PELORIN_AESNI void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out,
+                                   std::size_t blocks) const override {
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
       __m128i b[kLanes];
       Load(in, b);
@@ -136,8 +142,8 @@ class AesNi final : public BlockCipher {
     }
   }
 
-  PELORIN_AESNI bool CtrXorBigEndian(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
-                                     std::size_t blocks) const override {
+  PELORIN_AESNI bool CtrXorBigEndian(std::uint8_t* counter, const std::uint8_t* in,
+                                     std::uint8_t* out, std::size_t blocks) const override {
     std::uint64_t hi = LoadBe64(counter), lo = LoadBe64(counter + 8);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
       __m128i k[kLanes], d[kLanes];
@@ -169,6 +175,8 @@ class AesNi final : public BlockCipher {
 
 }  // namespace
 
-std::unique_ptr<BlockCipher> NewAesNi(std::span<const std::uint8_t> key) { return std::make_unique<AesNi>(key); }
+std::unique_ptr<BlockCipher> NewAesNi(std::span<const std::uint8_t> key) {
+  return std::make_unique<AesNi>(key);
+}
 
 }  // namespace pelorin::cipher

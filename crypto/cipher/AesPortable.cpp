@@ -12,10 +12,10 @@ namespace pelorin::cipher {
 
 namespace {
 
-using aes::kTe;
-using aes::kTd;
-using aes::kSbox;
 using aes::kInvSbox;
+using aes::kSbox;
+using aes::kTd;
+using aes::kTe;
 
 inline std::uint8_t B(std::uint32_t w, int shift) { return static_cast<std::uint8_t>(w >> shift); }
 
@@ -53,10 +53,14 @@ class AesPortable final : public BlockCipher {
     std::uint32_t s2 = LoadBe32(in + 8) ^ rk[2], s3 = LoadBe32(in + 12) ^ rk[3];
     for (int r = 1; r < schedule_.rounds; ++r) {
       rk += 4;
-      const std::uint32_t t0 = kTe[0][B(s0, 24)] ^ kTe[1][B(s1, 16)] ^ kTe[2][B(s2, 8)] ^ kTe[3][B(s3, 0)] ^ rk[0];
-      const std::uint32_t t1 = kTe[0][B(s1, 24)] ^ kTe[1][B(s2, 16)] ^ kTe[2][B(s3, 8)] ^ kTe[3][B(s0, 0)] ^ rk[1];
-      const std::uint32_t t2 = kTe[0][B(s2, 24)] ^ kTe[1][B(s3, 16)] ^ kTe[2][B(s0, 8)] ^ kTe[3][B(s1, 0)] ^ rk[2];
-      const std::uint32_t t3 = kTe[0][B(s3, 24)] ^ kTe[1][B(s0, 16)] ^ kTe[2][B(s1, 8)] ^ kTe[3][B(s2, 0)] ^ rk[3];
+      const std::uint32_t t0 =
+          kTe[0][B(s0, 24)] ^ kTe[1][B(s1, 16)] ^ kTe[2][B(s2, 8)] ^ kTe[3][B(s3, 0)] ^ rk[0];
+      const std::uint32_t t1 =
+          kTe[0][B(s1, 24)] ^ kTe[1][B(s2, 16)] ^ kTe[2][B(s3, 8)] ^ kTe[3][B(s0, 0)] ^ rk[1];
+      const std::uint32_t t2 =
+          kTe[0][B(s2, 24)] ^ kTe[1][B(s3, 16)] ^ kTe[2][B(s0, 8)] ^ kTe[3][B(s1, 0)] ^ rk[2];
+      const std::uint32_t t3 =
+          kTe[0][B(s3, 24)] ^ kTe[1][B(s0, 16)] ^ kTe[2][B(s1, 8)] ^ kTe[3][B(s2, 0)] ^ rk[3];
       s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
@@ -75,15 +79,20 @@ class AesPortable final : public BlockCipher {
     std::uint32_t s2 = LoadBe32(in + 8) ^ rk[2], s3 = LoadBe32(in + 12) ^ rk[3];
     for (int r = 1; r < schedule_.rounds; ++r) {
       rk += 4;
-      const std::uint32_t t0 = kTd[0][B(s0, 24)] ^ kTd[1][B(s3, 16)] ^ kTd[2][B(s2, 8)] ^ kTd[3][B(s1, 0)] ^ rk[0];
-      const std::uint32_t t1 = kTd[0][B(s1, 24)] ^ kTd[1][B(s0, 16)] ^ kTd[2][B(s3, 8)] ^ kTd[3][B(s2, 0)] ^ rk[1];
-      const std::uint32_t t2 = kTd[0][B(s2, 24)] ^ kTd[1][B(s1, 16)] ^ kTd[2][B(s0, 8)] ^ kTd[3][B(s3, 0)] ^ rk[2];
-      const std::uint32_t t3 = kTd[0][B(s3, 24)] ^ kTd[1][B(s2, 16)] ^ kTd[2][B(s1, 8)] ^ kTd[3][B(s0, 0)] ^ rk[3];
+      const std::uint32_t t0 =
+          kTd[0][B(s0, 24)] ^ kTd[1][B(s3, 16)] ^ kTd[2][B(s2, 8)] ^ kTd[3][B(s1, 0)] ^ rk[0];
+      const std::uint32_t t1 =
+          kTd[0][B(s1, 24)] ^ kTd[1][B(s0, 16)] ^ kTd[2][B(s3, 8)] ^ kTd[3][B(s2, 0)] ^ rk[1];
+      const std::uint32_t t2 =
+          kTd[0][B(s2, 24)] ^ kTd[1][B(s1, 16)] ^ kTd[2][B(s0, 8)] ^ kTd[3][B(s3, 0)] ^ rk[2];
+      const std::uint32_t t3 =
+          kTd[0][B(s3, 24)] ^ kTd[1][B(s2, 16)] ^ kTd[2][B(s1, 8)] ^ kTd[3][B(s0, 0)] ^ rk[3];
       s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
     auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-      return aes::Word(kInvSbox[B(a, 24)], kInvSbox[B(b, 16)], kInvSbox[B(c, 8)], kInvSbox[B(d, 0)]);
+      return aes::Word(kInvSbox[B(a, 24)], kInvSbox[B(b, 16)], kInvSbox[B(c, 8)],
+                       kInvSbox[B(d, 0)]);
     };
     StoreBe32(out, last(s0, s3, s2, s1) ^ rk[0]);
     StoreBe32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);

@@ -25,7 +25,8 @@ constexpr std::array<std::uint8_t, 256> MakeSbox() {
   for (int x = 0; x < 256; ++x) {
     std::uint8_t inv = 0;
     for (int y = 1; y < 256 && x; ++y)
-      if (GfMul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) inv = static_cast<std::uint8_t>(y);
+      if (GfMul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1)
+        inv = static_cast<std::uint8_t>(y);
     std::uint8_t b = inv, r = inv;
     for (int i = 0; i < 4; ++i) {
       b = static_cast<std::uint8_t>((b << 1) | (b >> 7));

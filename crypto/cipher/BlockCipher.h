@@ -18,8 +18,10 @@ class BlockCipher {
   // Process `blocks` whole blocks from `in` to `out`; `in == out` (in place) is allowed,
   // partial overlap is not. Implementations pipeline several blocks per step where the
   // processor allows (callers pass batches, e.g. 8 counter blocks at a time in CTR).
-  virtual void EncryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) const = 0;
-  virtual void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) const = 0;
+  virtual void EncryptBlocks(const std::uint8_t* in, std::uint8_t* out,
+                             std::size_t blocks) const = 0;
+  virtual void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out,
+                             std::size_t blocks) const = 0;
 
   // Optional fused CTR path with a big-endian counter of BlockSize() bytes: XORs the
   // keystream of `blocks` counter blocks into in -> out and advances `counter` by `blocks`
@@ -43,7 +45,8 @@ std::unique_ptr<BlockCipher> NewTripleDes(std::span<const std::uint8_t> key);  /
 std::unique_ptr<BlockCipher> NewBlowfish(std::span<const std::uint8_t> key);   // 4..56 bytes
 std::unique_ptr<BlockCipher> NewTwofish(std::span<const std::uint8_t> key);    // 16/24/32
 std::unique_ptr<BlockCipher> NewSerpent(std::span<const std::uint8_t> key);    // 16/24/32
-std::unique_ptr<BlockCipher> NewCast128(std::span<const std::uint8_t> key);    // 16 (RFC 2144 allows 5..16)
+std::unique_ptr<BlockCipher> NewCast128(
+    std::span<const std::uint8_t> key);  // 16 (RFC 2144 allows 5..16)
 
 // RC4 keystream generator (the stream cipher itself, without keystream skipping).
 class Rc4 {

@@ -38,7 +38,8 @@ class Blowfish final : public BlockCipher {
 }  // namespace
 
 std::unique_ptr<BlockCipher> NewBlowfish(std::span<const std::uint8_t> key) {
-  if (key.size() < 4 || key.size() > 56) throw std::invalid_argument("Blowfish key must be 4 to 56 bytes");
+  if (key.size() < 4 || key.size() > 56)
+    throw std::invalid_argument("Blowfish key must be 4 to 56 bytes");
   return std::make_unique<Blowfish>(key);
 }
 

@@ -29,13 +29,15 @@ std::uint64_t PermuteBits(std::uint64_t in, int inBits, const std::uint8_t* tabl
 
 Subkeys MakeSubkeys(const std::uint8_t* key, bool decrypt) {
   const std::uint64_t cd = PermuteBits(LoadBe64(key), 64, des::kPermutedChoice1, 56);
-  std::uint32_t c = static_cast<std::uint32_t>(cd >> 28), d = static_cast<std::uint32_t>(cd & 0x0FFFFFFF);
+  std::uint32_t c = static_cast<std::uint32_t>(cd >> 28),
+                d = static_cast<std::uint32_t>(cd & 0x0FFFFFFF);
   Subkeys keys{};
   for (int round = 0; round < 16; ++round) {
     const unsigned s = des::kKeyShifts[round];
     c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFF;
     d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFF;
-    const std::uint64_t k = PermuteBits((std::uint64_t{c} << 28) | d, 56, des::kPermutedChoice2, 48);
+    const std::uint64_t k =
+        PermuteBits((std::uint64_t{c} << 28) | d, 56, des::kPermutedChoice2, 48);
     auto group = [k](int j) { return static_cast<std::uint32_t>((k >> (42 - 6 * j)) & 63); };
     const int slot = decrypt ? 15 - round : round;
     keys.a[slot] = group(7) | group(5) << 8 | group(3) << 16 | group(1) << 24;
@@ -45,7 +47,8 @@ Subkeys MakeSubkeys(const std::uint8_t* key, bool decrypt) {
 }
 
 inline std::uint32_t F(std::uint32_t r, std::uint32_t ka, std::uint32_t kb) {
-  const std::uint32_t x = Rotl32(r, 1) ^ ka;  // groups 8,6,4,2 of E(r) in the low 6 bits of each byte
+  const std::uint32_t x =
+      Rotl32(r, 1) ^ ka;  // groups 8,6,4,2 of E(r) in the low 6 bits of each byte
   const std::uint32_t y = Rotr32(r, 3) ^ kb;  // groups 7,5,3,1
   return kSp[7][x & 63] ^ kSp[5][(x >> 8) & 63] ^ kSp[3][(x >> 16) & 63] ^ kSp[1][(x >> 24) & 63] ^
          kSp[6][y & 63] ^ kSp[4][(y >> 8) & 63] ^ kSp[2][(y >> 16) & 63] ^ kSp[0][(y >> 24) & 63];
@@ -60,7 +63,8 @@ inline std::uint64_t Permute(std::uint64_t v, const des::NibbleTables& t) {
 class DesPasses final : public BlockCipher {
  public:
   // keys: 8 bytes (one pass) or 24 bytes (EDE, three passes).
-  explicit DesPasses(std::span<const std::uint8_t> key) : passes_(static_cast<int>(key.size() / 8)) {
+  explicit DesPasses(std::span<const std::uint8_t> key)
+      : passes_(static_cast<int>(key.size() / 8)) {
     for (int p = 0; p < passes_; ++p) {
       const bool encryptingPass = p % 2 == 0;  // E, D, E
       encrypt_[p] = MakeSubkeys(key.data() + 8 * p, !encryptingPass);
@@ -81,7 +85,8 @@ class DesPasses final : public BlockCipher {
   }
 
  private:
-  void Run(const Subkeys* passes, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) const {
+  void Run(const Subkeys* passes, const std::uint8_t* in, std::uint8_t* out,
+           std::size_t blocks) const {
     for (; blocks; --blocks, in += 8, out += 8) {
       const std::uint64_t v = Permute(LoadBe64(in), des::kIp);
       std::uint32_t l = static_cast<std::uint32_t>(v >> 32), r = static_cast<std::uint32_t>(v);

@@ -1,7 +1,7 @@
 #pragma once
 // Clears key schedules when a cipher object goes away, in a way the optimiser keeps.
-#include <cstddef>
 #include <string.h>
+#include <cstddef>
 
 namespace pelorin::cipher {
 

@@ -8,7 +8,8 @@
 namespace pelorin::cipher {
 
 Rc4::Rc4(std::span<const std::uint8_t> key) {
-  if (key.empty() || key.size() > 256) throw std::invalid_argument("RC4 key must be 1 to 256 bytes");
+  if (key.empty() || key.size() > 256)
+    throw std::invalid_argument("RC4 key must be 1 to 256 bytes");
   for (int i = 0; i < 256; ++i) s_[i] = static_cast<std::uint8_t>(i);
   std::uint8_t j = 0;
   for (std::size_t i = 0; i < 256; ++i) {

@@ -20,11 +20,14 @@ namespace pelorin::cipher {
 
 namespace {
 
-constexpr std::uint8_t kSBoxes[8][16] = {
-    {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12}, {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
-    {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2}, {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
-    {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13}, {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
-    {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0}, {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6}};
+constexpr std::uint8_t kSBoxes[8][16] = {{3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12},
+                                         {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
+                                         {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2},
+                                         {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
+                                         {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13},
+                                         {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
+                                         {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0},
+                                         {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6}};
 
 // anf[box][output bit] has bit m set when monomial m (a set of input words) is in the sum.
 using Anf = std::array<std::array<std::uint16_t, 4>, 8>;
@@ -34,8 +37,10 @@ constexpr Anf MakeAnf(bool inverse) {
   for (int box = 0; box < 8; ++box) {
     std::uint8_t table[16] = {};
     for (int x = 0; x < 16; ++x) {
-      if (inverse) table[kSBoxes[box][x]] = static_cast<std::uint8_t>(x);
-      else table[x] = kSBoxes[box][x];
+      if (inverse)
+        table[kSBoxes[box][x]] = static_cast<std::uint8_t>(x);
+      else
+        table[x] = kSBoxes[box][x];
     }
     for (int bit = 0; bit < 4; ++bit) {
       int f[16];
@@ -61,13 +66,19 @@ using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
 template <class W>
 inline W Splat(std::uint32_t v) {
-  if constexpr (std::is_same_v<W, std::uint32_t>) return v;
-  else return W{v, v, v, v};
+  if constexpr (std::is_same_v<W, std::uint32_t>)
+    return v;
+  else
+    return W{v, v, v, v};
 }
 template <int N, class W>
-inline W Rotl(W v) { return (v << N) | (v >> (32 - N)); }
+inline W Rotl(W v) {
+  return (v << N) | (v >> (32 - N));
+}
 template <int N, class W>
-inline W Rotr(W v) { return (v >> N) | (v << (32 - N)); }
+inline W Rotr(W v) {
+  return (v >> N) | (v << (32 - N));
+}
 
 template <class W, const Anf& kTable, int Box, int Bit, std::size_t... M>
 inline W OutputBit(const W (&mono)[16], std::index_sequence<M...>) {
@@ -76,13 +87,17 @@ inline W OutputBit(const W (&mono)[16], std::index_sequence<M...>) {
 
 template <const Anf& kTable, int Box, class W>
 inline void ApplySBox(W (&x)[4]) {
-  // mono[m] = AND of the input words whose bits are set in m (written out so it stays in registers).
+  // mono[m] = AND of the input words whose bits are set in m (written out so it stays in
+  // registers).
   const W m3 = x[0] & x[1], m5 = x[0] & x[2], m6 = x[1] & x[2], m7 = m3 & x[2];
-  const W mono[16] = {~W{}, x[0],        x[1],        m3,        x[2],        m5,        m6,        m7,
-                      x[3], x[0] & x[3], x[1] & x[3], m3 & x[3], x[2] & x[3], m5 & x[3], m6 & x[3], m7 & x[3]};
+  const W mono[16] = {~W{},        x[0],      x[1],      m3,          x[2],        m5,
+                      m6,          m7,        x[3],      x[0] & x[3], x[1] & x[3], m3 & x[3],
+                      x[2] & x[3], m5 & x[3], m6 & x[3], m7 & x[3]};
   constexpr auto all = std::make_index_sequence<16>{};
-  const W y0 = OutputBit<W, kTable, Box, 0>(mono, all), y1 = OutputBit<W, kTable, Box, 1>(mono, all);
-  const W y2 = OutputBit<W, kTable, Box, 2>(mono, all), y3 = OutputBit<W, kTable, Box, 3>(mono, all);
+  const W y0 = OutputBit<W, kTable, Box, 0>(mono, all),
+          y1 = OutputBit<W, kTable, Box, 1>(mono, all);
+  const W y2 = OutputBit<W, kTable, Box, 2>(mono, all),
+          y3 = OutputBit<W, kTable, Box, 3>(mono, all);
   x[0] = y0, x[1] = y1, x[2] = y2, x[3] = y3;
 }
 
@@ -153,7 +168,8 @@ class Serpent final : public BlockCipher {
     if (key.size() < 32) padded[key.size()] = 1;  // a single 1 bit after a short key
     for (int i = 0; i < 8; ++i) w[i] = LoadLe32(padded + 4 * i);
     for (int i = 0; i < 132; ++i)
-      w[i + 8] = Rotl32(w[i] ^ w[i + 3] ^ w[i + 5] ^ w[i + 7] ^ 0x9E3779B9u ^ static_cast<std::uint32_t>(i), 11);
+      w[i + 8] = Rotl32(
+          w[i] ^ w[i + 3] ^ w[i + 5] ^ w[i + 7] ^ 0x9E3779B9u ^ static_cast<std::uint32_t>(i), 11);
     for (int i = 0; i < 33; ++i) {
       auto& k = keys_[i];
       for (int j = 0; j < 4; ++j) k[j] = w[8 + 4 * i + j];
@@ -195,11 +211,13 @@ class Serpent final : public BlockCipher {
   template <bool kEncrypt, class W>
   void Crypt(W (&x)[4]) const {
     if constexpr (kEncrypt) {
-      for (int round = 0; round < 32; round += 8) EncryptEight(x, round, std::make_index_sequence<8>{});
+      for (int round = 0; round < 32; round += 8)
+        EncryptEight(x, round, std::make_index_sequence<8>{});
       AddKey(x, 32);
     } else {
       AddKey(x, 32);
-      for (int round = 24; round >= 0; round -= 8) DecryptEight(x, round, std::make_index_sequence<8>{});
+      for (int round = 24; round >= 0; round -= 8)
+        DecryptEight(x, round, std::make_index_sequence<8>{});
     }
   }
 

@@ -1,7 +1,7 @@
 #include "crypto/curve25519/Ed25519.h"
 
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
 #include "crypto/curve25519/Edwards25519.h"
 #include "crypto/curve25519/Scalar25519.h"
@@ -34,8 +34,8 @@ void Expand(std::span<const std::uint8_t, 32> seed, ExpandedKey& key) {
 }
 
 // SHA-512(first | second | message) mod L.
-void HashToScalar(const std::uint8_t* first, const std::uint8_t* second, std::span<const std::uint8_t> message,
-                  std::uint8_t* out) {
+void HashToScalar(const std::uint8_t* first, const std::uint8_t* second,
+                  std::span<const std::uint8_t> message, std::uint8_t* out) {
   std::uint8_t h[64];
   TDigest sha(TDigest::kSHA512);
   sha.Update(first, 32);
@@ -81,7 +81,8 @@ std::array<std::uint8_t, 64> SignExpanded(const ExpandedKey& key, const std::uin
 
 }  // namespace
 
-std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message) {
+std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed,
+                                         std::span<const std::uint8_t> message) {
   ExpandedKey key;
   Expand(seed, key);
   std::uint8_t publicKey[32];
@@ -97,7 +98,8 @@ std::array<std::uint8_t, 64> Ed25519Sign(std::span<const std::uint8_t, 32> seed,
   return SignExpanded(key, publicKey.data(), message);
 }
 
-bool Ed25519Verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::uint8_t> message,
+bool Ed25519Verify(std::span<const std::uint8_t, 32> publicKey,
+                   std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t, 64> signature) {
   const std::uint8_t* s = signature.data() + 32;
   if (!ScalarIsCanonical(s)) return false;

@@ -182,7 +182,8 @@ bool EdDecode(EdPoint& p, const std::uint8_t* in) {
   Fe x = FeMul(FeMul(u, v3), FePow22523(FeMul(u, v7)));
   const Fe vxx = FeMul(v, FeSquare(x));
   if (!FeEqual(vxx, u)) {
-    if (!FeIsZero(FeAdd(vxx, u))) return false;  // v x^2 = -u would need sqrt(-1); neither: not on the curve
+    if (!FeIsZero(FeAdd(vxx, u)))
+      return false;  // v x^2 = -u would need sqrt(-1); neither: not on the curve
     x = FeMul(x, SqrtMinusOne());
   }
   if (FeIsZero(x) && sign) return false;
@@ -210,7 +211,8 @@ EdPoint EdScalarMultBase(const std::uint8_t* scalar) {
   return r;
 }
 
-EdPoint EdDoubleScalarMultVartime(const std::uint8_t* a, const EdPoint& point, const std::uint8_t* b) {
+EdPoint EdDoubleScalarMultVartime(const std::uint8_t* a, const EdPoint& point,
+                                  const std::uint8_t* b) {
   std::int8_t nafA[257], nafB[257];
   NonAdjacentForm(nafA, a, 5);
   NonAdjacentForm(nafB, b, 8);
@@ -228,10 +230,14 @@ EdPoint EdDoubleScalarMultVartime(const std::uint8_t* a, const EdPoint& point, c
   EdPoint r = EdIdentity();
   for (int i = top; i >= 0; --i) {
     r = EdDouble(r);
-    if (nafA[i] > 0) r = AddCached(r, oddA[nafA[i] / 2]);
-    else if (nafA[i] < 0) r = SubCached(r, oddA[-nafA[i] / 2]);
-    if (nafB[i] > 0) r = AddCached(r, oddB[nafB[i] / 2]);
-    else if (nafB[i] < 0) r = SubCached(r, oddB[-nafB[i] / 2]);
+    if (nafA[i] > 0)
+      r = AddCached(r, oddA[nafA[i] / 2]);
+    else if (nafA[i] < 0)
+      r = SubCached(r, oddA[-nafA[i] / 2]);
+    if (nafB[i] > 0)
+      r = AddCached(r, oddB[nafB[i] / 2]);
+    else if (nafB[i] < 0)
+      r = SubCached(r, oddB[-nafB[i] / 2]);
   }
   return r;
 }

@@ -26,7 +26,8 @@ bool EdDecode(EdPoint& p, const std::uint8_t* in);
 // [scalar]B for the base point, constant time in the 32-byte little-endian scalar.
 EdPoint EdScalarMultBase(const std::uint8_t* scalar);
 // [a]A + [b]B with public scalars (signature verification); variable time.
-EdPoint EdDoubleScalarMultVartime(const std::uint8_t* a, const EdPoint& point, const std::uint8_t* b);
+EdPoint EdDoubleScalarMultVartime(const std::uint8_t* a, const EdPoint& point,
+                                  const std::uint8_t* b);
 
 // Equality of the points (cross-multiplied, no inversion).
 bool EdEqual(const EdPoint& p, const EdPoint& q);

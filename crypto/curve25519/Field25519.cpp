@@ -83,9 +83,12 @@ Fe FeMul(const Fe& f, const Fe& g) {
   const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const std::uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const std::uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-  const u128 r0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
-  const u128 r1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
-  const u128 r2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+  const u128 r0 =
+      u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
+  const u128 r1 =
+      u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+  const u128 r2 =
+      u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
   const u128 r3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
   const u128 r4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
   return Carry(r0, r1, r2, r3, r4);
@@ -115,8 +118,8 @@ Fe FeSquareTimes(Fe f, int n) {
 }
 
 Fe FeMulSmall(const Fe& f, std::uint32_t small) {
-  return Carry(u128(f.v[0]) * small, u128(f.v[1]) * small, u128(f.v[2]) * small, u128(f.v[3]) * small,
-               u128(f.v[4]) * small);
+  return Carry(u128(f.v[0]) * small, u128(f.v[1]) * small, u128(f.v[2]) * small,
+               u128(f.v[3]) * small, u128(f.v[4]) * small);
 }
 
 namespace {

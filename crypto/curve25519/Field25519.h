@@ -12,7 +12,7 @@ struct Fe {
   std::uint64_t v[5];
 };
 
-Fe FeFromBytes(const std::uint8_t* in);  // 32 bytes little-endian; bit 255 ignored
+Fe FeFromBytes(const std::uint8_t* in);          // 32 bytes little-endian; bit 255 ignored
 void FeToBytes(std::uint8_t* out, const Fe& f);  // canonical (fully reduced) encoding
 
 inline Fe FeZero() { return {{0, 0, 0, 0, 0}}; }
@@ -25,7 +25,8 @@ inline Fe FeAdd(const Fe& f, const Fe& g) {
 inline Fe FeSub(const Fe& f, const Fe& g) {
   // f + 4p - g, limb by limb (4p = 2^53 - 76, then 2^53 - 4 in the upper limbs).
   constexpr std::uint64_t k0 = (1ULL << 53) - 76, k = (1ULL << 53) - 4;
-  return {{f.v[0] + k0 - g.v[0], f.v[1] + k - g.v[1], f.v[2] + k - g.v[2], f.v[3] + k - g.v[3], f.v[4] + k - g.v[4]}};
+  return {{f.v[0] + k0 - g.v[0], f.v[1] + k - g.v[1], f.v[2] + k - g.v[2], f.v[3] + k - g.v[3],
+           f.v[4] + k - g.v[4]}};
 }
 
 inline Fe FeNeg(const Fe& f) { return FeSub(FeZero(), f); }
@@ -36,10 +37,10 @@ Fe FeCarry(const Fe& f);
 
 Fe FeMul(const Fe& f, const Fe& g);
 Fe FeSquare(const Fe& f);
-Fe FeSquareTimes(Fe f, int n);                  // f^(2^n)
+Fe FeSquareTimes(Fe f, int n);                    // f^(2^n)
 Fe FeMulSmall(const Fe& f, std::uint32_t small);  // f * small
-Fe FeInvert(const Fe& f);                        // f^(p-2); 0 for 0
-Fe FePow22523(const Fe& f);                      // f^((p-5)/8), for square roots
+Fe FeInvert(const Fe& f);                         // f^(p-2); 0 for 0
+Fe FePow22523(const Fe& f);                       // f^((p-5)/8), for square roots
 
 // Swap f and g when bit is 1, without a branch; bit must be 0 or 1.
 inline void FeConditionalSwap(Fe& f, Fe& g, std::uint64_t bit) {

@@ -1,7 +1,7 @@
 #include "crypto/curve25519/Scalar25519.h"
 
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
 namespace pelorin::curve25519 {
 
@@ -9,7 +9,8 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-constexpr std::uint64_t kL[4] = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL, 0, 0x1000000000000000ULL};
+constexpr std::uint64_t kL[4] = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL, 0,
+                                 0x1000000000000000ULL};
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -49,7 +50,8 @@ void ScalarReduce64(const std::uint8_t* in, std::uint8_t* out) {
   explicit_bzero(words, sizeof words);
 }
 
-void ScalarMulAdd(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::uint8_t* out) {
+void ScalarMulAdd(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+                  std::uint8_t* out) {
   std::uint64_t x[4], y[4], product[8] = {};
   for (int i = 0; i < 4; ++i) x[i] = Load64(a + 8 * i), y[i] = Load64(b + 8 * i);
   for (int i = 0; i < 4; ++i) {

@@ -29,17 +29,18 @@ struct Layout {
 };
 
 constexpr Layout kLayouts[] = {
-    {16, 64, false},   // MD5
-    {20, 64, true},    // SHA-1
-    {28, 64, true},    // SHA-224
-    {32, 64, true},    // SHA-256
-    {48, 128, true},   // SHA-384
-    {64, 128, true},   // SHA-512
-    {20, 64, false},   // RIPEMD-160
+    {16, 64, false},  // MD5
+    {20, 64, true},   // SHA-1
+    {28, 64, true},   // SHA-224
+    {32, 64, true},   // SHA-256
+    {48, 128, true},  // SHA-384
+    {64, 128, true},  // SHA-512
+    {20, 64, false},  // RIPEMD-160
 };
 
 constexpr std::uint32_t kMd5Initial[] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-constexpr std::uint32_t kSha1Initial[] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+constexpr std::uint32_t kSha1Initial[] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
+                                          0xc3d2e1f0};
 
 template <auto Function, typename Word>
 void Compress(void* state, const std::uint8_t* data, std::size_t blocks) {
@@ -64,20 +65,29 @@ bool ShaHardwareAvailable() {
 }
 
 TDigest::TDigest(Kind kind, Implementation implementation) : kind_(kind) {
-  if (static_cast<unsigned>(kind) > kRIPEMD160) throw std::invalid_argument("TDigest: unknown digest kind");
+  if (static_cast<unsigned>(kind) > kRIPEMD160)
+    throw std::invalid_argument("TDigest: unknown digest kind");
   const bool hardware = implementation == Implementation::kFastest && ShaHardwareAvailable();
   switch (kind) {
-    case kMD5: compress_ = Compress<Md5Blocks, std::uint32_t>; break;
+    case kMD5:
+      compress_ = Compress<Md5Blocks, std::uint32_t>;
+      break;
     case kSHA1:
-      compress_ = hardware ? Compress<Sha1BlocksNi, std::uint32_t> : Compress<Sha1Blocks, std::uint32_t>;
+      compress_ =
+          hardware ? Compress<Sha1BlocksNi, std::uint32_t> : Compress<Sha1Blocks, std::uint32_t>;
       break;
     case kSHA224:
     case kSHA256:
-      compress_ = hardware ? Compress<Sha256BlocksNi, std::uint32_t> : Compress<Sha256Blocks, std::uint32_t>;
+      compress_ = hardware ? Compress<Sha256BlocksNi, std::uint32_t>
+                           : Compress<Sha256Blocks, std::uint32_t>;
       break;
     case kSHA384:
-    case kSHA512: compress_ = Compress<Sha512Blocks, std::uint64_t>; break;
-    case kRIPEMD160: compress_ = Compress<Ripemd160Blocks, std::uint32_t>; break;
+    case kSHA512:
+      compress_ = Compress<Sha512Blocks, std::uint64_t>;
+      break;
+    case kRIPEMD160:
+      compress_ = Compress<Ripemd160Blocks, std::uint32_t>;
+      break;
   }
   Init();
 }
@@ -90,13 +100,25 @@ void TDigest::Init() {
   buffered_ = 0;
   std::memset(&state_, 0, sizeof state_);
   switch (kind_) {
-    case kMD5: std::copy(std::begin(kMd5Initial), std::end(kMd5Initial), state_.w32); break;
+    case kMD5:
+      std::copy(std::begin(kMd5Initial), std::end(kMd5Initial), state_.w32);
+      break;
     case kSHA1:
-    case kRIPEMD160: std::copy(std::begin(kSha1Initial), std::end(kSha1Initial), state_.w32); break;
-    case kSHA224: std::copy(hash::kSha224Initial.begin(), hash::kSha224Initial.end(), state_.w32); break;
-    case kSHA256: std::copy(hash::kSha256Initial.begin(), hash::kSha256Initial.end(), state_.w32); break;
-    case kSHA384: std::copy(std::begin(hash::kSha384Initial), std::end(hash::kSha384Initial), state_.w64); break;
-    case kSHA512: std::copy(std::begin(hash::kSha512Initial), std::end(hash::kSha512Initial), state_.w64); break;
+    case kRIPEMD160:
+      std::copy(std::begin(kSha1Initial), std::end(kSha1Initial), state_.w32);
+      break;
+    case kSHA224:
+      std::copy(hash::kSha224Initial.begin(), hash::kSha224Initial.end(), state_.w32);
+      break;
+    case kSHA256:
+      std::copy(hash::kSha256Initial.begin(), hash::kSha256Initial.end(), state_.w32);
+      break;
+    case kSHA384:
+      std::copy(std::begin(hash::kSha384Initial), std::end(hash::kSha384Initial), state_.w64);
+      break;
+    case kSHA512:
+      std::copy(std::begin(hash::kSha512Initial), std::end(hash::kSha512Initial), state_.w64);
+      break;
   }
 }
 

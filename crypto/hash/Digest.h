@@ -43,7 +43,7 @@ class TDigest {
 
   Kind kind_;
   BlockFunction compress_;
-  std::uint64_t bytes_ = 0;  // message length so far
+  std::uint64_t bytes_ = 0;   // message length so far
   std::size_t buffered_ = 0;  // bytes waiting in block_
   alignas(16) std::uint8_t block_[128];
   union {

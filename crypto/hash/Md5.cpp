@@ -7,7 +7,6 @@
 namespace pelorin::hash {
 namespace {
 
-
 // floor(2^32 * |sin(i + 1)|)
 constexpr std::uint32_t kSine[] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -20,7 +19,8 @@ constexpr std::uint32_t kSine[] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 static_assert(std::size(kSine) == 64);
 
-constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr unsigned kShift[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 }  // namespace
 
@@ -35,12 +35,25 @@ void Md5Blocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blo
       std::uint32_t f;
       int word;
       switch (round) {
-        case 0: f = d ^ (b & (c ^ d)); word = step; break;
-        case 1: f = c ^ (d & (b ^ c)); word = (5 * step + 1) & 15; break;
-        case 2: f = b ^ c ^ d; word = (3 * step + 5) & 15; break;
-        default: f = c ^ (b | ~d); word = (7 * step) & 15; break;
+        case 0:
+          f = d ^ (b & (c ^ d));
+          word = step;
+          break;
+        case 1:
+          f = c ^ (d & (b ^ c));
+          word = (5 * step + 1) & 15;
+          break;
+        case 2:
+          f = b ^ c ^ d;
+          word = (3 * step + 5) & 15;
+          break;
+        default:
+          f = c ^ (b | ~d);
+          word = (7 * step) & 15;
+          break;
       }
-      const std::uint32_t rotated = b + Rotl32(a + f + kSine[step] + x[word], kShift[round][step & 3]);
+      const std::uint32_t rotated =
+          b + Rotl32(a + f + kSine[step] + x[word], kShift[round][step & 3]);
       a = d;
       d = c;
       c = b;

@@ -5,7 +5,6 @@
 
 namespace pelorin::hash {
 
-
 void Sha1Blocks(std::uint32_t state[5], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     std::uint32_t w[16];
@@ -16,7 +15,8 @@ void Sha1Blocks(std::uint32_t state[5], const std::uint8_t* data, std::size_t bl
       if (t < 16) {
         word = w[t] = LoadBe32(data + 4 * t);
       } else {
-        word = w[t & 15] = Rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+        word = w[t & 15] =
+            Rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
       }
       std::uint32_t f, k;
       if (t < 20) {

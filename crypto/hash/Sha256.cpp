@@ -5,7 +5,6 @@
 
 namespace pelorin::hash {
 
-
 void Sha256Blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     std::uint32_t w[16];
@@ -31,9 +30,10 @@ void Sha256Blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t 
       std::uint32_t& f = s[(5 - t) & 7];
       std::uint32_t& g = s[(6 - t) & 7];
       std::uint32_t& h = s[(7 - t) & 7];
-      const std::uint32_t t1 = h + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) + (g ^ (e & (f ^ g))) +
-                               kSha256Rounds[t] + word;
-      const std::uint32_t t2 = (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) | (c & (a | b)));
+      const std::uint32_t t1 = h + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) +
+                               (g ^ (e & (f ^ g))) + kSha256Rounds[t] + word;
+      const std::uint32_t t2 =
+          (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) | (c & (a | b)));
       d += t1;
       h = t1 + t2;  // h becomes the next step's a
     }

@@ -10,15 +10,18 @@
 
 namespace pelorin::hash {
 
-__attribute__((target("sha,sse4.1"))) void Sha256BlocksNi(std::uint32_t state[8], const std::uint8_t* data,
-                                                            std::size_t blocks) {
+__attribute__((target("sha,sse4.1"))) void Sha256BlocksNi(std::uint32_t state[8],
+                                                          const std::uint8_t* data,
+                                                          std::size_t blocks) {
   const __m128i reverseWordBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
   const __m128i* const rounds = reinterpret_cast<const __m128i*>(kSha256Rounds.data());
 
   // Register names list the words from the highest lane down. Memory order (A, B, C, D),
   // (E, F, G, H) is lowest lane first, so the words are regrouped once here and back at the end.
-  const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xb1);
-  const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1b);
+  const __m128i cdab =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xb1);
+  const __m128i efgh =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1b);
   __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
   __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
 
@@ -28,7 +31,8 @@ __attribute__((target("sha,sse4.1"))) void Sha256BlocksNi(std::uint32_t state[8]
     __m128i w[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      w[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)), reverseWordBytes);
+      w[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)),
+                              reverseWordBytes);
     }
 #pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {

@@ -10,7 +10,6 @@ constexpr std::uint64_t Rotr64(std::uint64_t v, unsigned n) { return (v >> n) | 
 
 }  // namespace
 
-
 void Sha512Blocks(std::uint64_t state[8], const std::uint8_t* data, std::size_t blocks) {
   for (; blocks > 0; --blocks, data += 128) {
     std::uint64_t w[16];
@@ -35,9 +34,10 @@ void Sha512Blocks(std::uint64_t state[8], const std::uint8_t* data, std::size_t 
       std::uint64_t& f = s[(5 - t) & 7];
       std::uint64_t& g = s[(6 - t) & 7];
       std::uint64_t& h = s[(7 - t) & 7];
-      const std::uint64_t t1 = h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) + (g ^ (e & (f ^ g))) +
-                               kSha512Rounds[t] + word;
-      const std::uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) | (c & (a | b)));
+      const std::uint64_t t1 = h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) +
+                               (g ^ (e & (f ^ g))) + kSha512Rounds[t] + word;
+      const std::uint64_t t2 =
+          (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) | (c & (a | b)));
       d += t1;
       h = t1 + t2;
     }

@@ -41,15 +41,21 @@ ByteString DeriveKey(const cipher::BlockCipher& aes, std::uint64_t index, std::s
   return out;
 }
 
-const std::uint8_t* Bytes(const ByteString& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* Bytes(const ByteString& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 }  // namespace
 
 struct TKvUMAC::State {
   State(std::string_view key, int tagLength);
   State(const State& other)
-      : tagLength(other.tagLength), streams(other.streams), keys(other.keys), pdf(cipher::NewAes(keys.pdfKey)),
-        cache(other.cache), message(other.message) {}
+      : tagLength(other.tagLength),
+        streams(other.streams),
+        keys(other.keys),
+        pdf(cipher::NewAes(keys.pdfKey)),
+        cache(other.cache),
+        message(other.message) {}
   State& operator=(const State&) = delete;
   ~State() { cipher::WipeKeyMaterial(&keys, sizeof keys); }
 
@@ -95,19 +101,21 @@ struct TKvUMAC::State {
     std::uint64_t pendingHalf[kMaxStreams] = {};  // first half of a 16-byte POLY128 word
     std::uint64_t chunksHashed = 0;               // chunks handed to the polynomial layer
     std::uint64_t length = 0;
-    std::size_t chunkOffset = 0;                  // bytes of the current chunk through NH
-    std::uint8_t partial[kBlockBytes] = {};       // bytes waiting for a whole NH block
+    std::size_t chunkOffset = 0;             // bytes of the current chunk through NH
+    std::uint8_t partial[kBlockBytes] = {};  // bytes waiting for a whole NH block
     std::size_t partialLength = 0;
   } message;
 };
 
-TKvUMAC::State::State(std::string_view key, int tagLength_) : tagLength(tagLength_), streams(tagLength_ / 4) {
+TKvUMAC::State::State(std::string_view key, int tagLength_)
+    : tagLength(tagLength_), streams(tagLength_ / 4) {
   std::uint8_t userKey[16] = {};
   std::memcpy(userKey, key.data(), std::min<std::size_t>(key.size(), 16));
   const auto kdf = cipher::NewAes(userKey);
   cipher::WipeKeyMaterial(userKey, sizeof userKey);
 
-  ByteString derived[5] = {DeriveKey(*kdf, 0, 16), DeriveKey(*kdf, 1, kChunkBytes + 16 * (streams - 1)),
+  ByteString derived[5] = {DeriveKey(*kdf, 0, 16),
+                           DeriveKey(*kdf, 1, kChunkBytes + 16 * (streams - 1)),
                            DeriveKey(*kdf, 2, 24 * streams), DeriveKey(*kdf, 3, 64 * streams),
                            DeriveKey(*kdf, 4, 4 * streams)};
   const auto& [pdfBytes, l1, l2, l3a, l3b] = derived;
@@ -118,7 +126,8 @@ TKvUMAC::State::State(std::string_view key, int tagLength_) : tagLength(tagLengt
   for (int s = 0; s < streams; ++s) {
     const std::uint8_t* k2 = Bytes(l2) + 24 * s;
     keys.polyKey64[s] = LoadBe64(k2) & kMask64;
-    keys.polyKey128[s] = ((static_cast<Uint128>(LoadBe64(k2 + 8)) << 64) | LoadBe64(k2 + 16)) & mask128;
+    keys.polyKey128[s] =
+        ((static_cast<Uint128>(LoadBe64(k2 + 8)) << 64) | LoadBe64(k2 + 16)) & mask128;
     for (int i = 0; i < 8; ++i) {
       keys.innerKey[s][i] = LoadBe64(Bytes(l3a) + 64 * s + 8 * i) % hash::umac::kP36;
     }
@@ -164,7 +173,8 @@ void TKvUMAC::State::PolyPush(int s, std::uint64_t word) {
   if ((index - kPoly64Chunks) % 2 == 0) {
     m.pendingHalf[s] = word;
   } else {
-    m.poly128[s] = Poly128Step(m.poly128[s], keys.polyKey128[s], (static_cast<Uint128>(m.pendingHalf[s]) << 64) | word);
+    m.poly128[s] = Poly128Step(m.poly128[s], keys.polyKey128[s],
+                               (static_cast<Uint128>(m.pendingHalf[s]) << 64) | word);
   }
 }
 
@@ -174,9 +184,10 @@ Uint128 TKvUMAC::State::PolyFinal(int s) const {
   using namespace hash::umac;
   const Message& m = message;
   if (m.chunksHashed <= kPoly64Chunks) return m.poly64[s];
-  const Uint128 last = (m.chunksHashed - kPoly64Chunks) % 2 == 1
-                           ? (static_cast<Uint128>(m.pendingHalf[s]) << 64) | (std::uint64_t{0x80} << 56)
-                           : static_cast<Uint128>(0x80) << 120;
+  const Uint128 last =
+      (m.chunksHashed - kPoly64Chunks) % 2 == 1
+          ? (static_cast<Uint128>(m.pendingHalf[s]) << 64) | (std::uint64_t{0x80} << 56)
+          : static_cast<Uint128>(0x80) << 120;
   return Poly128Step(m.poly128[s], keys.polyKey128[s], last);
 }
 

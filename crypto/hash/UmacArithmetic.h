@@ -10,11 +10,11 @@ __extension__ typedef unsigned __int128 Uint128;  // GCC and Clang both have it
 
 inline constexpr std::uint64_t kP64 = 0xFFFFFFFFFFFFFFC5ull;  // 2^64 - 59
 inline constexpr Uint128 kP128 = ~Uint128{0} - 158;           // 2^128 - 159
-inline constexpr std::uint64_t kP36 = 0x0000000FFFFFFFFBull;   // 2^36 - 5
+inline constexpr std::uint64_t kP36 = 0x0000000FFFFFFFFBull;  // 2^36 - 5
 
 // (k * y + m) mod p64 for k < 2^57 (masked key), y < p64, any 64-bit m.
 inline std::uint64_t MulAddMod64(std::uint64_t k, std::uint64_t y, std::uint64_t m) {
-  Uint128 t = static_cast<Uint128>(k) * y + m;  // < 2^122
+  Uint128 t = static_cast<Uint128>(k) * y + m;         // < 2^122
   t = (t >> 64) * 59 + static_cast<std::uint64_t>(t);  // 2^64 = 59 (mod p64); < 2^65
   t = (t >> 64) * 59 + static_cast<std::uint64_t>(t);
   std::uint64_t r = static_cast<std::uint64_t>(t);

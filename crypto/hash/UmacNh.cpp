@@ -10,7 +10,8 @@ namespace pelorin::hash::umac {
 namespace {
 
 template <int Streams>
-void NhPortable(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* data, std::size_t blocks) {
+void NhPortable(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* data,
+                std::size_t blocks) {
   std::uint64_t acc[Streams];
   for (int s = 0; s < Streams; ++s) acc[s] = sums[s];
   for (; blocks > 0; --blocks, data += 32, key += 8) {
@@ -33,7 +34,8 @@ void NhPortable(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_
 // a 32-bit shift brings the odd ones down. Stream s pairs key words 4s..4s+7, so stream
 // s + 1's low key half is stream s's high half and each block loads Streams + 1 key vectors.
 template <int Streams>
-void NhSse2(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* data, std::size_t blocks) {
+void NhSse2(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* data,
+            std::size_t blocks) {
   __m128i acc[Streams];
   for (int s = 0; s < Streams; ++s) acc[s] = _mm_setzero_si128();
   for (; blocks > 0; --blocks, data += 32, key += 8) {
@@ -41,7 +43,8 @@ void NhSse2(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* d
     const __m128i mHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
     __m128i keyHalf[Streams + 1];
 #pragma GCC unroll 5
-    for (int j = 0; j <= Streams; ++j) keyHalf[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 4 * j));
+    for (int j = 0; j <= Streams; ++j)
+      keyHalf[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 4 * j));
 #pragma GCC unroll 4
     for (int s = 0; s < Streams; ++s) {
       const __m128i a = _mm_add_epi32(mLow, keyHalf[s]);
@@ -59,16 +62,23 @@ void NhSse2(std::uint64_t* sums, const std::uint32_t* key, const std::uint8_t* d
 }
 #endif
 
-
 }  // namespace
 
-void NhBlocksPortable(std::uint64_t* sums, int streams, const std::uint32_t* key, const std::uint8_t* data,
-                      std::size_t blocks) {
+void NhBlocksPortable(std::uint64_t* sums, int streams, const std::uint32_t* key,
+                      const std::uint8_t* data, std::size_t blocks) {
   switch (streams) {
-    case 1: NhPortable<1>(sums, key, data, blocks); break;
-    case 2: NhPortable<2>(sums, key, data, blocks); break;
-    case 3: NhPortable<3>(sums, key, data, blocks); break;
-    default: NhPortable<4>(sums, key, data, blocks); break;
+    case 1:
+      NhPortable<1>(sums, key, data, blocks);
+      break;
+    case 2:
+      NhPortable<2>(sums, key, data, blocks);
+      break;
+    case 3:
+      NhPortable<3>(sums, key, data, blocks);
+      break;
+    default:
+      NhPortable<4>(sums, key, data, blocks);
+      break;
   }
 }
 
@@ -76,10 +86,18 @@ void NhBlocks(std::uint64_t* sums, int streams, const std::uint32_t* key, const 
               std::size_t blocks) {
 #if defined(__SSE2__)
   switch (streams) {
-    case 1: NhSse2<1>(sums, key, data, blocks); break;
-    case 2: NhSse2<2>(sums, key, data, blocks); break;
-    case 3: NhSse2<3>(sums, key, data, blocks); break;
-    default: NhSse2<4>(sums, key, data, blocks); break;
+    case 1:
+      NhSse2<1>(sums, key, data, blocks);
+      break;
+    case 2:
+      NhSse2<2>(sums, key, data, blocks);
+      break;
+    case 3:
+      NhSse2<3>(sums, key, data, blocks);
+      break;
+    default:
+      NhSse2<4>(sums, key, data, blocks);
+      break;
   }
 #else
   NhBlocksPortable(sums, streams, key, data, blocks);

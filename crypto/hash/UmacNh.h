@@ -15,7 +15,7 @@ namespace pelorin::hash::umac {
 void NhBlocks(std::uint64_t* sums, int streams, const std::uint32_t* key, const std::uint8_t* data,
               std::size_t blocks);
 // The same with plain 64-bit arithmetic, for processors without SSE2 and for tests.
-void NhBlocksPortable(std::uint64_t* sums, int streams, const std::uint32_t* key, const std::uint8_t* data,
-                      std::size_t blocks);
+void NhBlocksPortable(std::uint64_t* sums, int streams, const std::uint32_t* key,
+                      const std::uint8_t* data, std::size_t blocks);
 
 }  // namespace pelorin::hash::umac

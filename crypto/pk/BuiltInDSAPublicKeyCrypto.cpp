@@ -27,12 +27,14 @@ const pk::TDsaNumbers& TKvBuiltInDSAPublicKeyCrypto::Numbers() const {
   return key_->Numbers();
 }
 
-std::uint64_t TKvBuiltInDSAPublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation, std::string_view) {
+std::uint64_t TKvBuiltInDSAPublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation,
+                                                               std::string_view) {
   return 2 * pk::SignificantLength(Numbers().q) + 16;  // two INTEGERs in a SEQUENCE
 }
 
-std::size_t TKvBuiltInDSAPublicKeyCrypto::Run(TKvPublicKeyOperation operation, std::string_view input,
-                                               std::uint8_t* out, std::size_t room) {
+std::size_t TKvBuiltInDSAPublicKeyCrypto::Run(TKvPublicKeyOperation operation,
+                                              std::string_view input, std::uint8_t* out,
+                                              std::size_t room) {
   if (operation == TKvPublicKeyOperation::kEncrypt || operation == TKvPublicKeyOperation::kDecrypt)
     Fail(msg::kUnsupportedOperation);
   if (operation != TKvPublicKeyOperation::kSignDetached) Fail(pk::msg::kOnlyDetachedSigning);

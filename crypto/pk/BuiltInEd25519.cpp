@@ -42,7 +42,9 @@ void TKvBuiltInEd25519Key::Generate(int bits) {
   SecureWipe(seed);
 }
 
-void TKvBuiltInEd25519Key::ImportPublic(std::string_view blob) { SetProperty(prop::kEd25519Public, blob); }
+void TKvBuiltInEd25519Key::ImportPublic(std::string_view blob) {
+  SetProperty(prop::kEd25519Public, blob);
+}
 
 ByteString TKvBuiltInEd25519Key::ExportPublic() const { return public_; }
 
@@ -64,7 +66,10 @@ void TKvBuiltInEd25519Key::SetProperty(std::string_view name, std::string_view v
   if (name != prop::kEd25519Public && name != prop::kEd25519Seed)
     throw EKvCryptoKeyError(Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
   if (value.empty()) {  // clears that part
-    if (name == prop::kEd25519Seed) ClearSecret(); else Reset();
+    if (name == prop::kEd25519Seed)
+      ClearSecret();
+    else
+      Reset();
     return;
   }
   if (value.size() != 32) throw EKvCryptoKeyError(msg::kInvalidPropertyValue);
@@ -90,19 +95,22 @@ void TKvBuiltInEd25519PublicKeyCrypto::SetKey(TKvCustomCryptoKey* key) {
 
 int TKvBuiltInEd25519PublicKeyCrypto::KeyBits() const { return key_ != nullptr ? key_->Bits() : 0; }
 
-std::uint64_t TKvBuiltInEd25519PublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation, std::string_view) {
+std::uint64_t TKvBuiltInEd25519PublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation,
+                                                                   std::string_view) {
   return curve25519::kEd25519SignatureSize;
 }
 
-std::size_t TKvBuiltInEd25519PublicKeyCrypto::Run(TKvPublicKeyOperation operation, std::string_view input,
-                                                   std::uint8_t* out, std::size_t room) {
+std::size_t TKvBuiltInEd25519PublicKeyCrypto::Run(TKvPublicKeyOperation operation,
+                                                  std::string_view input, std::uint8_t* out,
+                                                  std::size_t room) {
   if (operation == TKvPublicKeyOperation::kEncrypt || operation == TKvPublicKeyOperation::kDecrypt)
     Fail(msg::kUnsupportedOperation);
   if (operation != TKvPublicKeyOperation::kSignDetached) Fail(pk::msg::kOnlyDetachedSigning);
   if (inputIsHash_) Fail(msg::kUnsupportedOperation);
   if (key_ == nullptr || !key_->IsSecret()) Fail(pk::msg::kBadKeyMaterial);
   if (room < curve25519::kEd25519SignatureSize) Fail(msg::kBufferTooSmall);
-  const auto signature = curve25519::Ed25519Sign(Span32(key_->Seed()), Span32(key_->PublicKey()), AsBytes(input));
+  const auto signature =
+      curve25519::Ed25519Sign(Span32(key_->Seed()), Span32(key_->PublicKey()), AsBytes(input));
   std::memcpy(out, signature.data(), signature.size());
   return signature.size();
 }
@@ -111,9 +119,10 @@ int TKvBuiltInEd25519PublicKeyCrypto::Verify(std::string_view input, std::string
   if (inputIsHash_) Fail(msg::kUnsupportedOperation);
   if (key_ == nullptr || !key_->IsPublic()) Fail(pk::msg::kBadKeyMaterial);
   if (signature.size() != curve25519::kEd25519SignatureSize) return 1;
-  const bool valid = curve25519::Ed25519Verify(
-      Span32(key_->PublicKey()), AsBytes(input),
-      std::span<const std::uint8_t, 64>(reinterpret_cast<const std::uint8_t*>(signature.data()), 64));
+  const bool valid =
+      curve25519::Ed25519Verify(Span32(key_->PublicKey()), AsBytes(input),
+                                std::span<const std::uint8_t, 64>(
+                                    reinterpret_cast<const std::uint8_t*>(signature.data()), 64));
   return valid ? 0 : 1;
 }
 

@@ -48,7 +48,8 @@ class TKvBuiltInEd25519PublicKeyCrypto final : public TKvBuiltInPublicKeyEngine 
  public:
   void SetKey(TKvCustomCryptoKey* key) override;
   int KeyBits() const override;
-  std::uint64_t EstimateOutputSize(TKvPublicKeyOperation operation, std::string_view input) override;
+  std::uint64_t EstimateOutputSize(TKvPublicKeyOperation operation,
+                                   std::string_view input) override;
   std::size_t Run(TKvPublicKeyOperation operation, std::string_view input, std::uint8_t* out,
                   std::size_t room) override;
   int Verify(std::string_view input, std::string_view signature) override;

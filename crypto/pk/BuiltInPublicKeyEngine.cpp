@@ -11,7 +11,8 @@ namespace pelorin {
 ByteString TKvBuiltInPublicKeyEngine::GetProperty(std::string_view name) const {
   if (name == prop::kUseAlgorithmPrefix) return BoolToProperty(useAlgorithmPrefix_);
   if (name == prop::kInputIsHash) return BoolToProperty(inputIsHash_);
-  if (name == prop::kHashAlgorithm) return IntToProperty(static_cast<std::uint32_t>(hashAlgorithm_));
+  if (name == prop::kHashAlgorithm)
+    return IntToProperty(static_cast<std::uint32_t>(hashAlgorithm_));
   if (name == prop::kAlgScheme) return scheme_;
   if (name == prop::kSaltSize) return IntToProperty(static_cast<std::uint32_t>(saltSize_));
   if (name == prop::kTrailerField) return IntToProperty(static_cast<std::uint32_t>(trailerField_));
@@ -22,7 +23,9 @@ ByteString TKvBuiltInPublicKeyEngine::GetProperty(std::string_view name) const {
 }
 
 void TKvBuiltInPublicKeyEngine::SetProperty(std::string_view name, std::string_view value) {
-  auto asInt = [&](int current) { return static_cast<int>(PropertyToInt(value, static_cast<std::uint32_t>(current))); };
+  auto asInt = [&](int current) {
+    return static_cast<int>(PropertyToInt(value, static_cast<std::uint32_t>(current)));
+  };
   if (name == prop::kUseAlgorithmPrefix) {
     useAlgorithmPrefix_ = PropertyToBool(value, useAlgorithmPrefix_);
   } else if (name == prop::kInputIsHash) {
@@ -31,7 +34,8 @@ void TKvBuiltInPublicKeyEngine::SetProperty(std::string_view name, std::string_v
     hashAlgorithm_ = asInt(hashAlgorithm_);
   } else if (name == prop::kAlgScheme) {
     if (value != "pkcs#1" && value != "oaep" && value != "pss")
-      throw EKvBuiltInCryptoProviderError(Format(pk::msg::kUnsupportedPropertyValue, ByteString(value).c_str()));
+      throw EKvBuiltInCryptoProviderError(
+          Format(pk::msg::kUnsupportedPropertyValue, ByteString(value).c_str()));
     scheme_ = value;
   } else if (name == prop::kSaltSize) {
     saltSize_ = asInt(saltSize_);
@@ -44,7 +48,8 @@ void TKvBuiltInPublicKeyEngine::SetProperty(std::string_view name, std::string_v
   } else if (name == prop::kStrLabel) {
     label_ = value;
   } else {
-    throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
+    throw EKvBuiltInCryptoProviderError(
+        Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
   }
 }
 

@@ -13,7 +13,9 @@ namespace pelorin {
 
 namespace {
 
-ByteString Minimal(std::string_view bytes) { return ByteString(bytes.substr(bytes.size() - pk::SignificantLength(bytes))); }
+ByteString Minimal(std::string_view bytes) {
+  return ByteString(bytes.substr(bytes.size() - pk::SignificantLength(bytes)));
+}
 
 [[noreturn]] void UnsupportedProperty(std::string_view name) {
   throw EKvCryptoKeyError(Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
@@ -51,8 +53,12 @@ void WipeAll(std::initializer_list<ByteString*> fields) {
 
 }  // namespace
 
-void TKvBuiltInPublicKeyBase::SetIV(std::string_view) { throw EKvCryptoKeyError(msg::kUnsupportedOperation); }
-void TKvBuiltInPublicKeyBase::SetValue(std::string_view) { throw EKvCryptoKeyError(msg::kUnsupportedOperation); }
+void TKvBuiltInPublicKeyBase::SetIV(std::string_view) {
+  throw EKvCryptoKeyError(msg::kUnsupportedOperation);
+}
+void TKvBuiltInPublicKeyBase::SetValue(std::string_view) {
+  throw EKvCryptoKeyError(msg::kUnsupportedOperation);
+}
 
 // --- RSA
 
@@ -71,7 +77,8 @@ void TKvBuiltInRSAKey::Generate(int bits) {
   const int limit = Provider() != nullptr ? Provider()->Options().MaxPublicKeySize : 0;
   if (limit > 0 && bits > limit) throw EKvBuiltInCryptoProviderError(pk::msg::kPublicKeyTooLong);
   if (bits < 64) throw EKvBuiltInCryptoProviderError(pk::msg::kBadKeyMaterial);
-  PBigInt p = BigNew(), q = BigNew(), n = BigNew(), e = BigNew(), g = BigNew(), s = BigNew(), m1 = BigNew();
+  PBigInt p = BigNew(), q = BigNew(), n = BigNew(), e = BigNew(), g = BigNew(), s = BigNew(),
+          m1 = BigNew();
   BigFromHex(*e, "10001");
   for (;;) {
     BigRandomPrime(*p, bits / 2, true);
@@ -97,8 +104,8 @@ void TKvBuiltInRSAKey::Generate(int bits) {
 void TKvBuiltInRSAKey::ImportPublic(std::string_view blob) {
   std::string_view sequence, n, e;
   if (!DerRead(blob, kDerSequence, sequence) || !blob.empty() ||
-      !DerRead(sequence, kDerInteger, n) || !DerRead(sequence, kDerInteger, e) || !sequence.empty() ||
-      pk::SignificantLength(n) == 0 || pk::SignificantLength(e) == 0)
+      !DerRead(sequence, kDerInteger, n) || !DerRead(sequence, kDerInteger, e) ||
+      !sequence.empty() || pk::SignificantLength(n) == 0 || pk::SignificantLength(e) == 0)
     throw EKvBuiltInCryptoProviderError(pk::msg::kBadKeyMaterial);
   Reset();
   numbers_.n = Minimal(n);
@@ -127,8 +134,10 @@ void TKvBuiltInRSAKey::SetProperty(std::string_view name, std::string_view value
   ByteString* field = FieldOf(numbers_, name);
   if (field == nullptr) UnsupportedProperty(name);
   *field = Minimal(value);
-  const bool factors = name == prop::kRsaPrime1 || name == prop::kRsaPrime2 || name == prop::kRsaPrivateExponent;
-  if (factors && !numbers_.p.empty() && !numbers_.q.empty() && !numbers_.n.empty()) pk::CompleteRsaCrt(numbers_);
+  const bool factors =
+      name == prop::kRsaPrime1 || name == prop::kRsaPrime2 || name == prop::kRsaPrivateExponent;
+  if (factors && !numbers_.p.empty() && !numbers_.q.empty() && !numbers_.n.empty())
+    pk::CompleteRsaCrt(numbers_);
 }
 
 bool TKvBuiltInRSAKey::Equals(const TKvCustomCryptoKey& other) const {
@@ -172,7 +181,8 @@ void TKvBuiltInDSAKey::SetProperty(std::string_view name, std::string_view value
 bool TKvBuiltInDSAKey::Equals(const TKvCustomCryptoKey& other) const {
   auto* dsa = dynamic_cast<const TKvBuiltInDSAKey*>(&other);
   return dsa != nullptr && dsa->numbers_.p == numbers_.p && dsa->numbers_.q == numbers_.q &&
-         dsa->numbers_.g == numbers_.g && dsa->numbers_.y == numbers_.y && dsa->numbers_.x == numbers_.x;
+         dsa->numbers_.g == numbers_.g && dsa->numbers_.y == numbers_.y &&
+         dsa->numbers_.x == numbers_.x;
 }
 
 }  // namespace pelorin

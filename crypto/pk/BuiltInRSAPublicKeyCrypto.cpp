@@ -42,12 +42,14 @@ pk::TRsaSignatureOptions TKvBuiltInRSAPublicKeyCrypto::SignatureOptions() const 
   return options;
 }
 
-std::uint64_t TKvBuiltInRSAPublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation, std::string_view) {
+std::uint64_t TKvBuiltInRSAPublicKeyCrypto::EstimateOutputSize(TKvPublicKeyOperation,
+                                                               std::string_view) {
   return Numbers().ModulusLength();  // every result is at most k bytes
 }
 
-std::size_t TKvBuiltInRSAPublicKeyCrypto::Run(TKvPublicKeyOperation operation, std::string_view input,
-                                               std::uint8_t* out, std::size_t room) {
+std::size_t TKvBuiltInRSAPublicKeyCrypto::Run(TKvPublicKeyOperation operation,
+                                              std::string_view input, std::uint8_t* out,
+                                              std::size_t room) {
   const pk::TRsaNumbers& key = Numbers();
   const std::size_t k = key.ModulusLength();
   switch (operation) {
@@ -68,8 +70,10 @@ std::size_t TKvBuiltInRSAPublicKeyCrypto::Run(TKvPublicKeyOperation operation, s
       if (!key.HasSecret()) Fail(pk::msg::kBadKeyMaterial);
       std::optional<ByteString> em = pk::RsaPrivateOperation(key, input);
       std::optional<ByteString> message;
-      if (em && scheme_ == "oaep") message = pk::DecodeOaep(*em, k, hashAlgorithm_, label_);
-      else if (em && scheme_ == "pkcs#1") message = pk::Pkcs1EncryptionPayload(*em);
+      if (em && scheme_ == "oaep")
+        message = pk::DecodeOaep(*em, k, hashAlgorithm_, label_);
+      else if (em && scheme_ == "pkcs#1")
+        message = pk::Pkcs1EncryptionPayload(*em);
       if (!message) Fail(pk::msg::kDecryptionFailed);
       return Deliver(*message, out, room);
     }

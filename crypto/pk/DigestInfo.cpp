@@ -61,13 +61,15 @@ ByteString EncodeDigestInfo(int hashAlgorithm, std::string_view digest, bool wit
   if (entry == nullptr || entry->oid.empty()) Unsupported(hashAlgorithm);
   ByteString algorithm = DerElement(kDerObjectIdentifier, entry->oid);
   if (withNullParameters) algorithm += DerElement(kDerNull, {});
-  return DerElement(kDerSequence, DerElement(kDerSequence, algorithm) + DerElement(kDerOctetString, digest));
+  return DerElement(kDerSequence,
+                    DerElement(kDerSequence, algorithm) + DerElement(kDerOctetString, digest));
 }
 
 std::optional<TDigestInfo> DecodeDigestInfo(std::string_view der) {
   std::string_view info, algorithm, oid, parameters, digest;
   if (!DerRead(der, kDerSequence, info) || !der.empty()) return std::nullopt;
-  if (!DerRead(info, kDerSequence, algorithm) || !DerRead(info, kDerOctetString, digest) || !info.empty())
+  if (!DerRead(info, kDerSequence, algorithm) || !DerRead(info, kDerOctetString, digest) ||
+      !info.empty())
     return std::nullopt;
   if (!DerRead(algorithm, kDerObjectIdentifier, oid)) return std::nullopt;
   if (!algorithm.empty()) {  // one optional parameters element

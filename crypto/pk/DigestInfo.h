@@ -17,7 +17,8 @@ std::size_t DigestLength(int algorithm);
 
 // DigestInfo with NULL parameters (or without parameters when `withNullParameters` is false).
 // Raises "Unsupported algorithm (%d)" for a hash without an object identifier.
-ByteString EncodeDigestInfo(int hashAlgorithm, std::string_view digest, bool withNullParameters = true);
+ByteString EncodeDigestInfo(int hashAlgorithm, std::string_view digest,
+                            bool withNullParameters = true);
 
 // Reads a DigestInfo that fills `der` exactly; nullopt when it is not one. The algorithm of an
 // identifier outside the table is the unknown id 0x7FFF.

@@ -28,7 +28,8 @@ void MulMod(const TBigInt& a, const TBigInt& b, const TBigInt& m, TBigInt& out) 
 
 ByteString DerInteger(std::string_view value) {
   ByteString contents(value);
-  if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80)) contents.insert(0, 1, '\0');
+  if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80))
+    contents.insert(0, 1, '\0');
   return DerElement(kDerInteger, contents);
 }
 
@@ -38,10 +39,12 @@ bool TDsaNumbers::HasPublic() const { return Present(p) && Present(q) && Present
 bool TDsaNumbers::HasSecret() const { return HasPublic() && Present(x); }
 int TDsaNumbers::Bits() const { return BigBitCount(*BigFromByteString(p)); }
 
-int DsaVerify(const TDsaNumbers& key, std::string_view digest, std::string_view rBytes, std::string_view sBytes) {
+int DsaVerify(const TDsaNumbers& key, std::string_view digest, std::string_view rBytes,
+              std::string_view sBytes) {
   if (!key.HasPublic()) throw EKvBuiltInCryptoProviderError(msg::kBadKeyMaterial);
   PBigInt p = BigFromByteString(key.p), q = BigFromByteString(key.q), g = BigFromByteString(key.g);
-  PBigInt y = BigFromByteString(key.y), r = BigFromByteString(rBytes), s = BigFromByteString(sBytes);
+  PBigInt y = BigFromByteString(key.y), r = BigFromByteString(rBytes),
+          s = BigFromByteString(sBytes);
   // 0 < r < q and 0 < s < q, else the signature is simply invalid.
   if (BigIsZero(*r) || BigIsZero(*s) || !BigGreater(*q, *r) || !BigGreater(*q, *s)) return 1;
   if (BigGreater(*q, *p) || BigGreater(*g, *p) || BigGreater(*y, *p) || BigIsEven(*p)) return 1;
@@ -63,13 +66,15 @@ namespace {
 void CheckSigningKey(const TDsaNumbers& key) {
   if (!key.HasSecret()) throw EKvBuiltInCryptoProviderError(msg::kBadKeyMaterial);
   PBigInt p = BigFromByteString(key.p), q = BigFromByteString(key.q), x = BigFromByteString(key.x);
-  if (BigIsEven(*p) || BigIsEven(*q) || !BigGreater(*q, *x)) throw EKvBuiltInCryptoProviderError(msg::kBadKeyMaterial);
+  if (BigIsEven(*p) || BigIsEven(*q) || !BigGreater(*q, *x))
+    throw EKvBuiltInCryptoProviderError(msg::kBadKeyMaterial);
 }
 
 }  // namespace
 
-std::optional<std::pair<ByteString, ByteString>> DsaSignWithK(const TDsaNumbers& key, std::string_view digest,
-                                                               std::string_view kBytes) {
+std::optional<std::pair<ByteString, ByteString>> DsaSignWithK(const TDsaNumbers& key,
+                                                              std::string_view digest,
+                                                              std::string_view kBytes) {
   CheckSigningKey(key);
   PBigInt p = BigFromByteString(key.p), q = BigFromByteString(key.q), g = BigFromByteString(key.g);
   PBigInt x = BigFromByteString(key.x), k = BigFromByteString(kBytes);
@@ -87,7 +92,8 @@ std::optional<std::pair<ByteString, ByteString>> DsaSignWithK(const TDsaNumbers&
   return std::pair{BigToMinimalBytes(*r), BigToMinimalBytes(*s)};
 }
 
-std::pair<ByteString, ByteString> DsaSign(const TDsaNumbers& key, std::string_view digest, int hashAlgorithm) {
+std::pair<ByteString, ByteString> DsaSign(const TDsaNumbers& key, std::string_view digest,
+                                          int hashAlgorithm) {
   CheckSigningKey(key);
   // k from the key and the digest (RFC 6979), hedged with fresh random bytes: neither a weak
   // generator nor a repeated digest can make two signatures share a k.

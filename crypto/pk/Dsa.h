@@ -14,19 +14,22 @@ struct TDsaNumbers {
 
   bool HasPublic() const;  // p, q, g and y present
   bool HasSecret() const;
-  int Bits() const;        // of p
+  int Bits() const;  // of p
 };
 
 // 0 valid, 1 invalid. Out-of-range r or s (not 0 < r, s < q) is invalid, never an error; a
 // digest longer than q keeps its leftmost q-length bytes. Raises "Bad key material" when the
 // key lacks a public part.
-int DsaVerify(const TDsaNumbers& key, std::string_view digest, std::string_view r, std::string_view s);
+int DsaVerify(const TDsaNumbers& key, std::string_view digest, std::string_view r,
+              std::string_view s);
 // (r, s) as minimal big-endian bytes. The per-signature k comes from DsaNonce (RFC 6979 over
 // `hashAlgorithm`, a framework id) hedged with random bytes.
-std::pair<ByteString, ByteString> DsaSign(const TDsaNumbers& key, std::string_view digest, int hashAlgorithm = 0x7101);
+std::pair<ByteString, ByteString> DsaSign(const TDsaNumbers& key, std::string_view digest,
+                                          int hashAlgorithm = 0x7101);
 // The same with a given per-signature secret k (1 ≤ k < q); nullopt when r or s is zero.
-std::optional<std::pair<ByteString, ByteString>> DsaSignWithK(const TDsaNumbers& key, std::string_view digest,
-                                                               std::string_view k);
+std::optional<std::pair<ByteString, ByteString>> DsaSignWithK(const TDsaNumbers& key,
+                                                              std::string_view digest,
+                                                              std::string_view k);
 
 // SEQUENCE { INTEGER r, INTEGER s }: values as given (leading zeros kept), a 0x00 put in
 // front of a value whose top bit is set.

@@ -36,15 +36,16 @@ PBigInt BitsToInt(std::string_view bytes, int qBits) {
 
 }  // namespace
 
-ByteString DsaNonce(std::string_view qBytes, std::string_view xBytes, std::string_view digest, int hashAlgorithm,
-                    std::string_view extra) {
+ByteString DsaNonce(std::string_view qBytes, std::string_view xBytes, std::string_view digest,
+                    int hashAlgorithm, std::string_view extra) {
   PBigInt q = BigFromByteString(qBytes);
   const int qBits = BigBitCount(*q);
   const std::size_t rLength = (static_cast<std::size_t>(qBits) + 7) / 8;
   // int2octets(x) ‖ bits2octets(h1), the seed material.
   PBigInt h = BitsToInt(digest, qBits);
   if (!BigGreater(*q, *h)) BigSub(*h, *q, *h);
-  ByteString seed = BigToFixedBytes(*BigFromByteString(xBytes), rLength) + BigToFixedBytes(*h, rLength) + ByteString(extra);
+  ByteString seed = BigToFixedBytes(*BigFromByteString(xBytes), rLength) +
+                    BigToFixedBytes(*h, rLength) + ByteString(extra);
 
   const std::size_t hLength = DigestLength(hashAlgorithm);
   ByteString v(hLength, '\x01'), k(hLength, '\0');

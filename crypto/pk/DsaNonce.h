@@ -10,7 +10,7 @@ namespace pelorin::pk {
 
 // k in 1 .. q−1 as big-endian bytes. `hashAlgorithm` (framework id) drives the HMAC; `digest`
 // is the message digest; `extra` is mixed into the seeding (empty: the deterministic k).
-ByteString DsaNonce(std::string_view q, std::string_view x, std::string_view digest, int hashAlgorithm,
-                    std::string_view extra = {});
+ByteString DsaNonce(std::string_view q, std::string_view x, std::string_view digest,
+                    int hashAlgorithm, std::string_view extra = {});
 
 }  // namespace pelorin::pk

@@ -64,12 +64,14 @@ void TKvPublicKeyCrypto::CheckCommon(bool allowed, bool needsSecret) const {
   }
 }
 
-void TKvPublicKeyCrypto::Encrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvPublicKeyCrypto::Encrypt(const void* in, std::size_t inLength, void* out,
+                                 std::size_t& outLength) {
   CheckCommon(canEncrypt_, false);
   Run(TOperation::kEncrypt, in, inLength, out, outLength);
 }
 
-void TKvPublicKeyCrypto::Decrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength) {
+void TKvPublicKeyCrypto::Decrypt(const void* in, std::size_t inLength, void* out,
+                                 std::size_t& outLength) {
   CheckCommon(canEncrypt_, true);
   Run(TOperation::kDecrypt, in, inLength, out, outLength);
 }
@@ -86,19 +88,27 @@ void TKvPublicKeyCrypto::Run(TOperation operation, const void* in, std::size_t i
   TKvCustomCryptoKey* key = keyMaterial_->ProviderKey();
   TKvRelativeDistinguishedName params;
   AddSettings(params);
-  TContextGuard context(provider, operation == TOperation::kEncrypt ? provider->BeginEncryption(algorithm_, 0, key, &params)
-                                  : operation == TOperation::kDecrypt ? provider->BeginDecryption(algorithm_, 0, key, &params)
-                                                                      : provider->BeginSigning(algorithm_, key, true, &params));
+  TContextGuard context(provider, operation == TOperation::kEncrypt
+                                      ? provider->BeginEncryption(algorithm_, 0, key, &params)
+                                  : operation == TOperation::kDecrypt
+                                      ? provider->BeginDecryption(algorithm_, 0, key, &params)
+                                      : provider->BeginSigning(algorithm_, key, true, &params));
   auto chunk = [&](const void* data, std::size_t length) {
     std::size_t written = 0;
-    if (operation == TOperation::kSign) provider->SignChunk(context.Get(), data, length, nullptr, written);
-    else if (operation == TOperation::kEncrypt) provider->EncryptChunk(context.Get(), data, length, nullptr, written);
-    else provider->DecryptChunk(context.Get(), data, length, nullptr, written);
+    if (operation == TOperation::kSign)
+      provider->SignChunk(context.Get(), data, length, nullptr, written);
+    else if (operation == TOperation::kEncrypt)
+      provider->EncryptChunk(context.Get(), data, length, nullptr, written);
+    else
+      provider->DecryptChunk(context.Get(), data, length, nullptr, written);
   };
   auto finish = [&](void* buffer, std::size_t& length) {
-    if (operation == TOperation::kSign) provider->FinishSigning(context.Get(), buffer, length);
-    else if (operation == TOperation::kEncrypt) provider->FinishEncryption(context.Get(), buffer, length);
-    else provider->FinishDecryption(context.Get(), buffer, length);
+    if (operation == TOperation::kSign)
+      provider->FinishSigning(context.Get(), buffer, length);
+    else if (operation == TOperation::kEncrypt)
+      provider->FinishEncryption(context.Get(), buffer, length);
+    else
+      provider->FinishDecryption(context.Get(), buffer, length);
   };
   chunk(in, inLength);
   std::size_t needed = 0;
@@ -113,18 +123,20 @@ void TKvPublicKeyCrypto::Run(TOperation operation, const void* in, std::size_t i
   outLength = written;
 }
 
-int TKvPublicKeyCrypto::VerifyDetached(const void* data, std::size_t dataLength, const void* signature,
-                                       std::size_t signatureLength) {
+int TKvPublicKeyCrypto::VerifyDetached(const void* data, std::size_t dataLength,
+                                       const void* signature, std::size_t signatureLength) {
   CheckCommon(canSign_, false);
   TKvCustomCryptoProvider* provider = keyMaterial_->Provider();
   TKvRelativeDistinguishedName params;
   AddSettings(params);
-  TContextGuard context(provider, provider->BeginVerifying(algorithm_, keyMaterial_->ProviderKey(), true, &params));
+  TContextGuard context(
+      provider, provider->BeginVerifying(algorithm_, keyMaterial_->ProviderKey(), true, &params));
   std::size_t written = 0;
   provider->VerifyChunk(context.Get(), data, dataLength, nullptr, written);
   std::size_t outLength = 0;
-  int result = provider->FinishVerifying(context.Get(), nullptr, outLength,
-                                         std::string_view(static_cast<const char*>(signature), signatureLength));
+  int result = provider->FinishVerifying(
+      context.Get(), nullptr, outLength,
+      std::string_view(static_cast<const char*>(signature), signatureLength));
   if (result != kVerifyValid && result != kVerifyInvalid) Fail(pk::msg::kInternalError);
   return result;
 }
@@ -148,7 +160,8 @@ void TKvRSAPublicKeyCrypto::AddSettings(TKvRelativeDistinguishedName& params) co
 
 // --- DSA
 
-TKvDSAPublicKeyCrypto::TKvDSAPublicKeyCrypto(TKvPublicKeyMaterial* material) : TKvPublicKeyCrypto(kAlgDSA, material) {
+TKvDSAPublicKeyCrypto::TKvDSAPublicKeyCrypto(TKvPublicKeyMaterial* material)
+    : TKvPublicKeyCrypto(kAlgDSA, material) {
   SetCapabilities(false, true);
 }
 
@@ -170,8 +183,8 @@ bool TKvDSAPublicKeyCrypto::EncodeSignature(std::string_view r, std::string_view
   return true;
 }
 
-bool TKvDSAPublicKeyCrypto::DecodeSignature(const void* der, std::size_t derLength, void* r, std::size_t& rLength,
-                                            void* s, std::size_t& sLength) {
+bool TKvDSAPublicKeyCrypto::DecodeSignature(const void* der, std::size_t derLength, void* r,
+                                            std::size_t& rLength, void* s, std::size_t& sLength) {
   auto rs = pk::DsaSignatureFromDer(std::string_view(static_cast<const char*>(der), derLength));
   if (!rs) {
     rLength = sLength = 0;

@@ -34,11 +34,14 @@ class TKvPublicKeyCrypto : public TKvCustomCrypto {
 
   void Encrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength);
   void Decrypt(const void* in, std::size_t inLength, void* out, std::size_t& outLength);
-  void SignDetached(const void* in, std::size_t inLength, void* signature, std::size_t& signatureLength);
-  int VerifyDetached(const void* data, std::size_t dataLength, const void* signature, std::size_t signatureLength);
+  void SignDetached(const void* in, std::size_t inLength, void* signature,
+                    std::size_t& signatureLength);
+  int VerifyDetached(const void* data, std::size_t dataLength, const void* signature,
+                     std::size_t signatureLength);
 
  protected:
-  TKvPublicKeyCrypto(int algorithm, TKvPublicKeyMaterial* material) : algorithm_(algorithm), keyMaterial_(material) {}
+  TKvPublicKeyCrypto(int algorithm, TKvPublicKeyMaterial* material)
+      : algorithm_(algorithm), keyMaterial_(material) {}
 
   bool CanEncrypt() const { return canEncrypt_; }
   bool CanSign() const { return canSign_; }
@@ -51,7 +54,8 @@ class TKvPublicKeyCrypto : public TKvCustomCrypto {
 
  private:
   enum class TOperation { kEncrypt, kDecrypt, kSign };
-  void Run(TOperation operation, const void* in, std::size_t inLength, void* out, std::size_t& outLength);
+  void Run(TOperation operation, const void* in, std::size_t inLength, void* out,
+           std::size_t& outLength);
   void CheckCommon(bool allowed, bool needsSecret) const;
 
   int algorithm_;
@@ -86,11 +90,12 @@ class TKvDSAPublicKeyCrypto final : public TKvPublicKeyCrypto {
 
   // (r, s) → DER. Needs len(r) + len(s) + 16 bytes; false (with that length reported) when
   // `out` is null or too short.
-  static bool EncodeSignature(std::string_view r, std::string_view s, void* out, std::size_t& outLength);
+  static bool EncodeSignature(std::string_view r, std::string_view s, void* out,
+                              std::size_t& outLength);
   // DER → (r, s), contents as they stand. False when either buffer is null or too short (both
   // needed lengths reported), or when the input is not a SEQUENCE of two INTEGERs (lengths 0).
-  static bool DecodeSignature(const void* der, std::size_t derLength, void* r, std::size_t& rLength, void* s,
-                              std::size_t& sLength);
+  static bool DecodeSignature(const void* der, std::size_t derLength, void* r, std::size_t& rLength,
+                              void* s, std::size_t& sLength);
 };
 
 // Ed25519 signatures (RFC 8032): detached signing and verification of the data itself; the

@@ -21,16 +21,20 @@ TKvPublicKeyMaterial::TKvPublicKeyMaterial(int algorithm, TKvCustomCryptoProvide
 
 bool TKvPublicKeyMaterial::IsPublic() const { return ProviderKey()->IsPublic(); }
 bool TKvPublicKeyMaterial::IsSecret() const { return ProviderKey()->IsSecret(); }
-ByteString TKvPublicKeyMaterial::GetProperty(std::string_view name) const { return ProviderKey()->GetProperty(name); }
+ByteString TKvPublicKeyMaterial::GetProperty(std::string_view name) const {
+  return ProviderKey()->GetProperty(name);
+}
 void TKvPublicKeyMaterial::SetProperty(std::string_view name, std::string_view value) {
   ProviderKey()->SetProperty(name, value);
 }
 
-TKvRSAKeyMaterial::TKvRSAKeyMaterial(TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider)
+TKvRSAKeyMaterial::TKvRSAKeyMaterial(TKvCustomCryptoProviderManager* manager,
+                                     TKvCustomCryptoProvider* provider)
     : TKvPublicKeyMaterial(kAlgRSA, manager, provider) {}
 
 void TKvRSAKeyMaterial::LoadPublic(std::string_view modulus, std::string_view exponent) {
-  ProviderKey()->ImportPublic(DerElement(kDerSequence, DerUnsigned(modulus) + DerUnsigned(exponent)));
+  ProviderKey()->ImportPublic(
+      DerElement(kDerSequence, DerUnsigned(modulus) + DerUnsigned(exponent)));
 }
 
 void TKvRSAKeyMaterial::LoadSecret(std::string_view modulus, std::string_view publicExponent,
@@ -44,17 +48,21 @@ void TKvRSAKeyMaterial::LoadSecret(std::string_view modulus, std::string_view pu
 
 void TKvRSAKeyMaterial::Generate(int bits) { ProviderKey()->Generate(bits); }
 ByteString TKvRSAKeyMaterial::Modulus() const { return GetProperty(prop::kRsaModulus); }
-ByteString TKvRSAKeyMaterial::PublicExponent() const { return GetProperty(prop::kRsaPublicExponent); }
+ByteString TKvRSAKeyMaterial::PublicExponent() const {
+  return GetProperty(prop::kRsaPublicExponent);
+}
 
-TKvDSAKeyMaterial::TKvDSAKeyMaterial(TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider)
+TKvDSAKeyMaterial::TKvDSAKeyMaterial(TKvCustomCryptoProviderManager* manager,
+                                     TKvCustomCryptoProvider* provider)
     : TKvPublicKeyMaterial(kAlgDSA, manager, provider) {}
 
-void TKvDSAKeyMaterial::LoadPublic(std::string_view p, std::string_view q, std::string_view g, std::string_view y) {
+void TKvDSAKeyMaterial::LoadPublic(std::string_view p, std::string_view q, std::string_view g,
+                                   std::string_view y) {
   LoadSecret(p, q, g, y, {});
 }
 
-void TKvDSAKeyMaterial::LoadSecret(std::string_view p, std::string_view q, std::string_view g, std::string_view y,
-                                   std::string_view x) {
+void TKvDSAKeyMaterial::LoadSecret(std::string_view p, std::string_view q, std::string_view g,
+                                   std::string_view y, std::string_view x) {
   SetProperty(prop::kDsaP, p);
   SetProperty(prop::kDsaQ, q);
   SetProperty(prop::kDsaG, g);
@@ -71,8 +79,12 @@ TKvEd25519KeyMaterial::TKvEd25519KeyMaterial(TKvCustomCryptoProviderManager* man
                                              TKvCustomCryptoProvider* provider)
     : TKvPublicKeyMaterial(kAlgEd25519, manager, provider) {}
 
-void TKvEd25519KeyMaterial::LoadPublic(std::string_view publicKey) { ProviderKey()->ImportPublic(publicKey); }
-void TKvEd25519KeyMaterial::LoadSecret(std::string_view seed) { SetProperty(prop::kEd25519Seed, seed); }
+void TKvEd25519KeyMaterial::LoadPublic(std::string_view publicKey) {
+  ProviderKey()->ImportPublic(publicKey);
+}
+void TKvEd25519KeyMaterial::LoadSecret(std::string_view seed) {
+  SetProperty(prop::kEd25519Seed, seed);
+}
 void TKvEd25519KeyMaterial::Generate() { ProviderKey()->Generate(256); }
 ByteString TKvEd25519KeyMaterial::PublicKey() const { return GetProperty(prop::kEd25519Public); }
 

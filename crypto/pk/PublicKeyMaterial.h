@@ -18,7 +18,8 @@ class TKvPublicKeyMaterial : public TKvKeyMaterial {
 
  protected:
   // Without a provider, `manager` (the default manager when null) picks one.
-  TKvPublicKeyMaterial(int algorithm, TKvCustomCryptoProviderManager* manager, TKvCustomCryptoProvider* provider);
+  TKvPublicKeyMaterial(int algorithm, TKvCustomCryptoProviderManager* manager,
+                       TKvCustomCryptoProvider* provider);
 };
 
 class TKvRSAKeyMaterial final : public TKvPublicKeyMaterial {
@@ -30,8 +31,9 @@ class TKvRSAKeyMaterial final : public TKvPublicKeyMaterial {
   // PKCS #1 RSAPublicKey structure is built from them and imported into the provider key.
   void LoadPublic(std::string_view modulus, std::string_view exponent);
   // A private key: n, e, d, and optionally the primes (then the CRT form is used).
-  void LoadSecret(std::string_view modulus, std::string_view publicExponent, std::string_view privateExponent,
-                  std::string_view prime1 = {}, std::string_view prime2 = {});
+  void LoadSecret(std::string_view modulus, std::string_view publicExponent,
+                  std::string_view privateExponent, std::string_view prime1 = {},
+                  std::string_view prime2 = {});
   void Generate(int bits);
 
   ByteString Modulus() const;

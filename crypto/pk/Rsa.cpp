@@ -100,7 +100,8 @@ std::optional<ByteString> RsaPrivateOperation(const TRsaNumbers& key, std::strin
   }
   // Blinding: the exponentiation runs on c·r^e for a fresh random r, so its timing tells
   // nothing about c; the result is unblinded with r⁻¹.
-  PBigInt e = BigFromByteString(key.e), r = BigNew(), rInverse = BigNew(), g = BigNew(), blinded = BigNew();
+  PBigInt e = BigFromByteString(key.e), r = BigNew(), rInverse = BigNew(), g = BigNew(),
+          blinded = BigNew();
   do {
     BigRandomBytes(*r, std::min<std::size_t>(key.ModulusLength() + 8, 3071));
     BigMod(*r, *n, *r);
@@ -167,7 +168,8 @@ ByteString Mgf1(int hashAlgorithm, std::string_view seed, std::size_t length) {
 ByteString EncodeOaep(std::string_view m, std::size_t k, int hashAlgorithm, std::string_view label,
                       std::string_view seed) {
   const std::size_t hLen = DigestLength(hashAlgorithm);
-  if (k < 2 * hLen + 2 || m.size() > k - 2 * hLen - 2 || seed.size() != hLen) Fail(msg::kInputTooLong);
+  if (k < 2 * hLen + 2 || m.size() > k - 2 * hLen - 2 || seed.size() != hLen)
+    Fail(msg::kInputTooLong);
   ByteString db = ComputeDigest(hashAlgorithm, label);
   db.append(k - m.size() - 2 * hLen - 2, '\0');
   db.push_back('\x01');

@@ -11,11 +11,11 @@
 namespace pelorin::pk {
 
 struct TRsaNumbers {
-  ByteString n, e, d;              // modulus, public and private exponents
-  ByteString p, q, dp, dq, qinv;   // optional CRT form of the private key
+  ByteString n, e, d;             // modulus, public and private exponents
+  ByteString p, q, dp, dq, qinv;  // optional CRT form of the private key
 
   bool HasPublic() const;
-  bool HasSecret() const;          // d, or the complete CRT set
+  bool HasSecret() const;  // d, or the complete CRT set
   bool HasCrt() const;
   std::size_t ModulusLength() const;  // k: bytes of n without leading zeros
   int ModulusBits() const;

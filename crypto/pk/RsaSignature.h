@@ -24,6 +24,7 @@ struct TRsaSignatureOptions {
 int RsaVerifyPkcs1(const TRsaNumbers& key, std::string_view data, std::string_view signature,
                    const TRsaSignatureOptions& options = {});
 // The k-byte signature; "Input too long" when the encoded digest does not fit the key.
-ByteString RsaSignPkcs1(const TRsaNumbers& key, std::string_view data, const TRsaSignatureOptions& options = {});
+ByteString RsaSignPkcs1(const TRsaNumbers& key, std::string_view data,
+                        const TRsaSignatureOptions& options = {});
 
 }  // namespace pelorin::pk

@@ -13,8 +13,8 @@
 
 namespace pelorin {
 
-std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInAeadEngine(const TKvSymmetricAlgorithm& algorithm,
-                                                                TKvCipherMode mode) {
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInAeadEngine(
+    const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode) {
   return std::make_unique<TKvBuiltInAeadSymmetricCrypto>(algorithm, mode);
 }
 
@@ -23,7 +23,8 @@ std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInAeadEngine(const TKvSymmetr
 TKvBuiltInAeadSymmetricCrypto::TKvBuiltInAeadSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
                                                              TKvCipherMode mode)
     : TKvBuiltInSymmetricCrypto(algorithm, mode, 0), chacha_(algorithm.id == kAlgChaCha20Poly1305) {
-  if (!chacha_ && algorithm.primitive != cipher::NewAes) throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
+  if (!chacha_ && algorithm.primitive != cipher::NewAes)
+    throw EKvBuiltInCryptoProviderError(msg::kInvalidCipherMode);
 }
 
 TKvBuiltInAeadSymmetricCrypto::~TKvBuiltInAeadSymmetricCrypto() {
@@ -48,20 +49,21 @@ void TKvBuiltInAeadSymmetricCrypto::WipeGathered() {
   gathered_.clear();
 }
 
-void TKvBuiltInAeadSymmetricCrypto::Gather(const std::uint8_t* in, std::size_t inLength, std::size_t& outLength) {
+void TKvBuiltInAeadSymmetricCrypto::Gather(const std::uint8_t* in, std::size_t inLength,
+                                           std::size_t& outLength) {
   if (!Started()) throw EKvSymmetricCryptoError(msg::kInternalException);
   gathered_.insert(gathered_.end(), in, in + inLength);
   outLength = 0;
 }
 
-void TKvBuiltInAeadSymmetricCrypto::EncryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t*,
-                                                  std::size_t& outLength) {
+void TKvBuiltInAeadSymmetricCrypto::EncryptUpdate(const std::uint8_t* in, std::size_t inLength,
+                                                  std::uint8_t*, std::size_t& outLength) {
   if (!Encrypting()) throw EKvSymmetricCryptoError(msg::kInternalException);
   Gather(in, inLength, outLength);
 }
 
-void TKvBuiltInAeadSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t*,
-                                                  std::size_t& outLength) {
+void TKvBuiltInAeadSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::size_t inLength,
+                                                  std::uint8_t*, std::size_t& outLength) {
   if (Encrypting()) throw EKvSymmetricCryptoError(msg::kInternalException);
   Gather(in, inLength, outLength);
 }
@@ -69,17 +71,21 @@ void TKvBuiltInAeadSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::s
 void TKvBuiltInAeadSymmetricCrypto::FinalizeEncryption(std::uint8_t* out, std::size_t& outLength) {
   if (!Started() || !Encrypting()) throw EKvSymmetricCryptoError(msg::kInternalException);
   const std::size_t length = gathered_.size();
-  if (out == nullptr || outLength < length + tagSize_) throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
+  if (out == nullptr || outLength < length + tagSize_)
+    throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
   const ByteString& nonce = nonce_.empty() ? IVValue() : nonce_;
   try {
     if (chacha_) {
       if (tagSize_ != aead::ChaCha20Poly1305::kTagSize) throw std::invalid_argument("tag size");
-      chachaPoly_->Seal(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length, out + length);
+      chachaPoly_->Seal(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length,
+                        out + length);
     } else {
-      gcm_->Seal(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length, out + length, tagSize_);
+      gcm_->Seal(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length,
+                 out + length, tagSize_);
     }
   } catch (const std::invalid_argument&) {
-    throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedProperty, "aead-nonce/aead-tag-size"));
+    throw EKvBuiltInCryptoProviderError(
+        Format(msg::kUnsupportedProperty, "aead-nonce/aead-tag-size"));
   }
   WipeGathered();
   outLength = length + tagSize_;
@@ -89,26 +95,31 @@ void TKvBuiltInAeadSymmetricCrypto::FinalizeDecryption(std::uint8_t* out, std::s
   if (!Started() || Encrypting()) throw EKvSymmetricCryptoError(msg::kInternalException);
   if (gathered_.size() < tagSize_) throw EKvSymmetricCryptoError(msg::kAuthenticationFailed);
   const std::size_t length = gathered_.size() - tagSize_;
-  if (length && (out == nullptr || outLength < length)) throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
+  if (length && (out == nullptr || outLength < length))
+    throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
   const ByteString& nonce = nonce_.empty() ? IVValue() : nonce_;
   bool verified = false;
   try {
     const std::uint8_t* tag = gathered_.data() + length;
     if (chacha_) {
       if (tagSize_ != aead::ChaCha20Poly1305::kTagSize) throw std::invalid_argument("tag size");
-      verified = chachaPoly_->Open(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length, tag);
+      verified = chachaPoly_->Open(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out,
+                                   length, tag);
     } else {
-      verified = gcm_->Open(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length, tag, tagSize_);
+      verified = gcm_->Open(AsBytes(nonce), AsBytes(associatedData_), gathered_.data(), out, length,
+                            tag, tagSize_);
     }
   } catch (const std::invalid_argument&) {
-    throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedProperty, "aead-nonce/aead-tag-size"));
+    throw EKvBuiltInCryptoProviderError(
+        Format(msg::kUnsupportedProperty, "aead-nonce/aead-tag-size"));
   }
   WipeGathered();
   if (!verified) throw EKvSymmetricCryptoError(msg::kAuthenticationFailed);
   outLength = length;
 }
 
-std::uint64_t TKvBuiltInAeadSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
+std::uint64_t TKvBuiltInAeadSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength,
+                                                                bool encrypting) const {
   if (encrypting) return inLength + tagSize_;
   return inLength > tagSize_ ? inLength - tagSize_ : 0;
 }

@@ -26,8 +26,8 @@ class TKvBuiltInCryptoProvider : public TKvHalvorCryptoProvider {
   bool SupportsOperation(int operation, int algorithm, int mode, TKvCustomCryptoKey* key,
                          const Params* params) override;
   ByteString AlgorithmProperty(int algorithm, int mode, std::string_view name) override;
-  ByteString AlgorithmPropertyByName(std::string_view oid, std::string_view algorithmParams, int mode,
-                                     std::string_view name) override;
+  ByteString AlgorithmPropertyByName(std::string_view oid, std::string_view algorithmParams,
+                                     int mode, std::string_view name) override;
 
   TKvCustomCryptoKey* NewKey(int algorithm, int mode, const Params* params) override;
   TKvCustomCryptoKey* DuplicateKey(TKvCustomCryptoKey* key) override;
@@ -42,22 +42,26 @@ class TKvBuiltInCryptoProvider : public TKvHalvorCryptoProvider {
   TKvCustomCryptoContext* BeginVerifying(int algorithm, TKvCustomCryptoKey* key, bool detached,
                                          const Params* params) override;
 
-  void EncryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                    std::size_t& outLength) override;
-  void DecryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                    std::size_t& outLength) override;
+  void EncryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                    void* out, std::size_t& outLength) override;
+  void DecryptChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                    void* out, std::size_t& outLength) override;
   void SignChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
                  std::size_t& outLength) override;
   void VerifyChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
                    std::size_t& outLength) override;
-  void FinishEncryption(TKvCustomCryptoContext* context, void* out, std::size_t& outLength) override;
-  void FinishDecryption(TKvCustomCryptoContext* context, void* out, std::size_t& outLength) override;
+  void FinishEncryption(TKvCustomCryptoContext* context, void* out,
+                        std::size_t& outLength) override;
+  void FinishDecryption(TKvCustomCryptoContext* context, void* out,
+                        std::size_t& outLength) override;
   void FinishSigning(TKvCustomCryptoContext* context, void* out, std::size_t& outLength) override;
   int FinishVerifying(TKvCustomCryptoContext* context, void* out, std::size_t& outLength,
                       std::string_view signature) override;
 
-  TKvCustomCryptoContext* BeginHashing(int algorithm, TKvCustomCryptoKey* key, const Params* params) override;
-  void FinishHashing(TKvCustomCryptoContext* context, ByteString& out, const Params* params) override;
+  TKvCustomCryptoContext* BeginHashing(int algorithm, TKvCustomCryptoKey* key,
+                                       const Params* params) override;
+  void FinishHashing(TKvCustomCryptoContext* context, ByteString& out,
+                     const Params* params) override;
   void ContinueHashing(TKvCustomCryptoContext* context, const void* data, std::size_t length,
                        const Params* params) override;
   bool RestartHashing(TKvCustomCryptoContext* context) override;
@@ -76,17 +80,19 @@ class TKvBuiltInCryptoProvider : public TKvHalvorCryptoProvider {
   std::size_t ContextCount();
 
  private:
-  TKvCustomCryptoContext* BeginSymmetric(int operation, int algorithm, int mode, TKvCustomCryptoKey* key,
-                                         const Params* params);
-  TKvCustomCryptoContext* BeginPublicKey(int operation, int algorithm, TKvCustomCryptoKey* key, bool detached,
-                                         const Params* params);
-  TKvCustomCryptoContext* Register(std::unique_ptr<TKvBuiltInCryptoContext> context, const Params* params);
+  TKvCustomCryptoContext* BeginSymmetric(int operation, int algorithm, int mode,
+                                         TKvCustomCryptoKey* key, const Params* params);
+  TKvCustomCryptoContext* BeginPublicKey(int operation, int algorithm, TKvCustomCryptoKey* key,
+                                         bool detached, const Params* params);
+  TKvCustomCryptoContext* Register(std::unique_ptr<TKvBuiltInCryptoContext> context,
+                                   const Params* params);
   TKvBuiltInCryptoContext& Checked(TKvCustomCryptoContext* context, int kind);
-  void SymmetricChunk(TKvCustomCryptoContext* context, bool encrypting, const void* in, std::size_t inLength,
-                      void* out, std::size_t& outLength);
-  void PublicKeyChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength, void* out,
-                      std::size_t& outLength, bool signing);
-  void PublicKeyFinish(TKvCustomCryptoContext* context, void* out, std::size_t& outLength, bool signing);
+  void SymmetricChunk(TKvCustomCryptoContext* context, bool encrypting, const void* in,
+                      std::size_t inLength, void* out, std::size_t& outLength);
+  void PublicKeyChunk(TKvCustomCryptoContext* context, const void* in, std::size_t inLength,
+                      void* out, std::size_t& outLength, bool signing);
+  void PublicKeyFinish(TKvCustomCryptoContext* context, void* out, std::size_t& outLength,
+                       bool signing);
   bool IsListedKey(const TKvCustomCryptoKey* key) const;  // caller holds the list lock
 
   const TKvBuiltInSymmetricCryptoFactory cipherRegistry_;

@@ -15,9 +15,12 @@ struct DigestEntry {
   TDigest::Kind kind;
 };
 constexpr DigestEntry kDigests[] = {
-    {kAlgMD5, kAlgHMACMD5, TDigest::kMD5},          {kAlgSHA1, kAlgHMACSHA1, TDigest::kSHA1},
-    {kAlgSHA224, kAlgHMACSHA224, TDigest::kSHA224}, {kAlgSHA256, kAlgHMACSHA256, TDigest::kSHA256},
-    {kAlgSHA384, kAlgHMACSHA384, TDigest::kSHA384}, {kAlgSHA512, kAlgHMACSHA512, TDigest::kSHA512},
+    {kAlgMD5, kAlgHMACMD5, TDigest::kMD5},
+    {kAlgSHA1, kAlgHMACSHA1, TDigest::kSHA1},
+    {kAlgSHA224, kAlgHMACSHA224, TDigest::kSHA224},
+    {kAlgSHA256, kAlgHMACSHA256, TDigest::kSHA256},
+    {kAlgSHA384, kAlgHMACSHA384, TDigest::kSHA384},
+    {kAlgSHA512, kAlgHMACSHA512, TDigest::kSHA512},
     {kAlgRIPEMD160, kAlgHMACRIPEMD160, TDigest::kRIPEMD160},
 };
 
@@ -36,7 +39,8 @@ bool IsUMAC(int algorithm) { return algorithm >= kAlgUMAC32 && algorithm <= kAlg
 }  // namespace
 
 bool TKvBuiltInHashFunction::IsImplemented(int algorithm) {
-  return pelorin::DigestSizeBits(algorithm).has_value() && (FindDigest(algorithm) != nullptr || IsUMAC(algorithm));
+  return pelorin::DigestSizeBits(algorithm).has_value() &&
+         (FindDigest(algorithm) != nullptr || IsUMAC(algorithm));
 }
 
 int TKvBuiltInHashFunction::DigestSizeBits(int algorithm) {
@@ -89,7 +93,8 @@ std::unique_ptr<TKvBuiltInHashFunction> TKvBuiltInHashFunction::Clone() const {
 }
 
 void TKvBuiltInHashFunction::RequireKey() const {
-  if (dynamic_cast<const TKvBuiltInMACKey*>(key_) == nullptr) throw EKvHashFunctionError(msg::kInvalidKeyMaterial);
+  if (dynamic_cast<const TKvBuiltInMACKey*>(key_) == nullptr)
+    throw EKvHashFunctionError(msg::kInvalidKeyMaterial);
 }
 
 // K longer than the block is replaced by its digest, here and in the key object itself.

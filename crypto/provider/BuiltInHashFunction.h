@@ -21,7 +21,8 @@ class TKvBuiltInHashFunction {
   // Raises EKvHashFunctionUnsupportedError "Unsupported algorithm (%d)" for an id without a
   // size or an implementation, EKvHashFunctionError "Invalid key material" for an HMAC or
   // UMAC id without a built-in MAC key. `key` is not owned.
-  TKvBuiltInHashFunction(int algorithm, TKvCustomCryptoKey* key, const TKvRelativeDistinguishedName* params);
+  TKvBuiltInHashFunction(int algorithm, TKvCustomCryptoKey* key,
+                         const TKvRelativeDistinguishedName* params);
   TKvBuiltInHashFunction(const TKvBuiltInHashFunction& other);
   TKvBuiltInHashFunction& operator=(const TKvBuiltInHashFunction&) = delete;
   ~TKvBuiltInHashFunction();
@@ -60,7 +61,7 @@ class TKvBuiltInHashFunction {
   std::optional<TDigest> running_;
   std::optional<TDigest> innerStart_;  // HMAC: digest after the inner pad
   std::optional<TDigest> outerStart_;  // HMAC: digest after the outer pad
-  ByteString keyInUse_;                 // the (possibly shortened) key the state was built from
+  ByteString keyInUse_;                // the (possibly shortened) key the state was built from
   std::unique_ptr<TKvUMAC> umac_;
   bool dirty_ = false;     // data fed since the start of the message
   bool finished_ = false;  // the message is finished; next use starts a new one

@@ -8,8 +8,8 @@
 
 namespace pelorin {
 
-std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInRC4Engine(const TKvSymmetricAlgorithm& algorithm,
-                                                               TKvCipherMode mode) {
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInRC4Engine(
+    const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode) {
   return std::make_unique<TKvBuiltInRC4SymmetricCrypto>(algorithm, mode);
 }
 
@@ -30,7 +30,8 @@ void TKvBuiltInRC4SymmetricCrypto::StartStream(std::span<const std::uint8_t> key
   touched_ = false;
 }
 
-void TKvBuiltInRC4SymmetricCrypto::ProcessStream(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+void TKvBuiltInRC4SymmetricCrypto::ProcessStream(const std::uint8_t* in, std::uint8_t* out,
+                                                 std::size_t length) {
   rc4_->Process(in, out, length);
   touched_ = true;
 }
@@ -49,16 +50,17 @@ void TKvBuiltInRC4SymmetricCrypto::SetProperty(std::string_view name, std::strin
   if (Started()) StartStream(AsBytes(KeyValue()));  // restart the untouched keystream with the skip
 }
 
-std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInIdentityEngine(const TKvSymmetricAlgorithm& algorithm,
-                                                                    TKvCipherMode mode) {
+std::unique_ptr<TKvBuiltInSymmetricCrypto> NewBuiltInIdentityEngine(
+    const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode) {
   return std::make_unique<TKvBuiltInIdentitySymmetricCrypto>(algorithm, mode);
 }
 
-TKvBuiltInIdentitySymmetricCrypto::TKvBuiltInIdentitySymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
-                                                                     TKvCipherMode mode)
+TKvBuiltInIdentitySymmetricCrypto::TKvBuiltInIdentitySymmetricCrypto(
+    const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode)
     : TKvBuiltInSymmetricCrypto(algorithm, mode, 0) {}
 
-void TKvBuiltInIdentitySymmetricCrypto::ProcessStream(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+void TKvBuiltInIdentitySymmetricCrypto::ProcessStream(const std::uint8_t* in, std::uint8_t* out,
+                                                      std::size_t length) {
   if (in != out) std::memmove(out, in, length);
 }
 

@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kBatchBlocks = 32;  // counter/ciphertext blocks per primitive call
 
 // out = a xor b, a word at a time; `out` may equal `a`.
-inline void XorBytes(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+inline void XorBytes(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b,
+                     std::size_t length) {
   std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     std::uint64_t x, y;
@@ -28,15 +29,16 @@ inline void XorBytes(std::uint8_t* out, const std::uint8_t* a, const std::uint8_
   for (; i < length; ++i) out[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
-bool Overlaps(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b, std::size_t bLength) {
+bool Overlaps(const std::uint8_t* a, std::size_t aLength, const std::uint8_t* b,
+              std::size_t bLength) {
   std::less<const std::uint8_t*> before;
   return before(a, b + bLength) && before(b, a + aLength);
 }
 
 }  // namespace
 
-TKvBuiltInSymmetricCrypto::TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode,
-                                                     std::size_t blockSize)
+TKvBuiltInSymmetricCrypto::TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm,
+                                                     TKvCipherMode mode, std::size_t blockSize)
     : algorithm_(algorithm), mode_(mode), blockSize_(blockSize) {}
 
 TKvBuiltInSymmetricCrypto::~TKvBuiltInSymmetricCrypto() {
@@ -47,7 +49,8 @@ TKvBuiltInSymmetricCrypto::~TKvBuiltInSymmetricCrypto() {
   for (std::size_t i = 0; i < sizeof held_; ++i) p[i] = 0;
 }
 
-std::unique_ptr<cipher::BlockCipher> TKvBuiltInSymmetricCrypto::ExpandKey(std::span<const std::uint8_t>) const {
+std::unique_ptr<cipher::BlockCipher> TKvBuiltInSymmetricCrypto::ExpandKey(
+    std::span<const std::uint8_t>) const {
   throw EKvSymmetricCryptoError(msg::kInternalException);
 }
 void TKvBuiltInSymmetricCrypto::StartStream(std::span<const std::uint8_t>) {}
@@ -61,7 +64,8 @@ void TKvBuiltInSymmetricCrypto::SetKey(const TKvCustomCryptoKey& key) {
   bool ok = algorithm_.keySizes.Allows(value.size());  // the descriptor's key lengths
   if (blockSize_ != 0) {
     if (!iv.empty() && iv.size() != blockSize_) ok = false;
-    const bool chained = mode_ == TKvCipherMode::kCBC || mode_ == TKvCipherMode::kCTR || mode_ == TKvCipherMode::kCFB;
+    const bool chained = mode_ == TKvCipherMode::kCBC || mode_ == TKvCipherMode::kCTR ||
+                         mode_ == TKvCipherMode::kCFB;
     if (iv.empty() && chained) ok = false;
   }
   if (!ok) throw EKvSymmetricCryptoError(msg::kInvalidKeyMaterial);
@@ -90,27 +94,28 @@ void TKvBuiltInSymmetricCrypto::Start(bool encrypting) {
   } catch (const std::invalid_argument&) {
     throw EKvSymmetricCryptoError(msg::kInvalidKeyMaterial);
   }
-  if (!cipher_ || cipher_->BlockSize() != blockSize_) throw EKvSymmetricCryptoError(msg::kInternalException);
+  if (!cipher_ || cipher_->BlockSize() != blockSize_)
+    throw EKvSymmetricCryptoError(msg::kInternalException);
   std::memset(chain_, 0, sizeof chain_);
   std::memcpy(chain_, iv_.data(), std::min(iv_.size(), blockSize_));
   if (mode_ == TKvCipherMode::kCTR) heldLength_ = blockSize_;  // no keystream left over yet
   started_ = true;
 }
 
-void TKvBuiltInSymmetricCrypto::EncryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
-                                              std::size_t& outLength) {
+void TKvBuiltInSymmetricCrypto::EncryptUpdate(const std::uint8_t* in, std::size_t inLength,
+                                              std::uint8_t* out, std::size_t& outLength) {
   if (!started_ || !encrypting_) throw EKvSymmetricCryptoError(msg::kInternalException);
   Update(in, inLength, out, outLength);
 }
 
-void TKvBuiltInSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
-                                              std::size_t& outLength) {
+void TKvBuiltInSymmetricCrypto::DecryptUpdate(const std::uint8_t* in, std::size_t inLength,
+                                              std::uint8_t* out, std::size_t& outLength) {
   if (!started_ || encrypting_) throw EKvSymmetricCryptoError(msg::kInternalException);
   Update(in, inLength, out, outLength);
 }
 
-void TKvBuiltInSymmetricCrypto::Update(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
-                                       std::size_t& outLength) {
+void TKvBuiltInSymmetricCrypto::Update(const std::uint8_t* in, std::size_t inLength,
+                                       std::uint8_t* out, std::size_t& outLength) {
   if (mode_ == TKvCipherMode::kECB || mode_ == TKvCipherMode::kCBC)
     return UpdateWholeBlockMode(in, inLength, out, outLength);
   if (inLength == 0) {
@@ -180,7 +185,8 @@ void TKvBuiltInSymmetricCrypto::UpdateWholeBlockMode(const std::uint8_t* in, std
   outLength = produce;
 }
 
-void TKvBuiltInSymmetricCrypto::ProcessBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+void TKvBuiltInSymmetricCrypto::ProcessBlocks(const std::uint8_t* in, std::uint8_t* out,
+                                              std::size_t blocks) {
   const std::size_t bs = blockSize_;
   if (mode_ == TKvCipherMode::kECB) {
     if (encrypting_)
@@ -234,7 +240,8 @@ void TKvBuiltInSymmetricCrypto::IncrementCounter(std::uint8_t* counter) const {
   }
 }
 
-void TKvBuiltInSymmetricCrypto::CtrBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+void TKvBuiltInSymmetricCrypto::CtrBlocks(const std::uint8_t* in, std::uint8_t* out,
+                                          std::size_t blocks) {
   if (!littleEndian_ && cipher_->CtrXorBigEndian(chain_, in, out, blocks)) return;
   const std::size_t bs = blockSize_;
   alignas(16) std::uint8_t keystream[kBatchBlocks * 16];
@@ -252,7 +259,8 @@ void TKvBuiltInSymmetricCrypto::CtrBlocks(const std::uint8_t* in, std::uint8_t* 
   }
 }
 
-void TKvBuiltInSymmetricCrypto::UpdateCtr(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+void TKvBuiltInSymmetricCrypto::UpdateCtr(const std::uint8_t* in, std::size_t length,
+                                          std::uint8_t* out) {
   const std::size_t bs = blockSize_;
   std::size_t done = 0;
   while (heldLength_ < bs && done < length) {  // keystream left over from the previous chunk
@@ -275,7 +283,8 @@ void TKvBuiltInSymmetricCrypto::UpdateCtr(const std::uint8_t* in, std::size_t le
 
 // Full-block CFB: the register holds the keystream block while it is being used and takes
 // the ciphertext bytes in its place, so a chunk may end anywhere inside a block.
-void TKvBuiltInSymmetricCrypto::UpdateCfb(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+void TKvBuiltInSymmetricCrypto::UpdateCfb(const std::uint8_t* in, std::size_t length,
+                                          std::uint8_t* out) {
   const std::size_t bs = blockSize_;
   std::size_t done = 0;
   while (done < length) {
@@ -342,7 +351,8 @@ void TKvBuiltInSymmetricCrypto::Finalize(std::uint8_t* out, std::size_t& outLeng
   for (std::size_t i = 0; valid && i < pad; ++i) valid = block[bs - 1 - i] == pad;
   if (!valid) throw EKvBuiltInCryptoProviderError(msg::kInvalidPadding);
   const std::size_t plain = bs - pad;
-  if (plain > 0 && (out == nullptr || outLength < plain)) throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
+  if (plain > 0 && (out == nullptr || outLength < plain))
+    throw EKvSymmetricCryptoError(msg::kBufferTooSmall);
   if (plain) std::memcpy(out, block, plain);
   heldLength_ = 0;
   outLength = plain;
@@ -361,11 +371,13 @@ void TKvBuiltInSymmetricCrypto::SetProperty(std::string_view name, std::string_v
   } else if (name == prop::kPaddingType) {
     SetPadding(static_cast<int>(PropertyToInt(value, static_cast<std::uint32_t>(padding_))));
   } else {
-    throw EKvBuiltInCryptoProviderError(Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
+    throw EKvBuiltInCryptoProviderError(
+        Format(msg::kUnsupportedProperty, ByteString(name).c_str()));
   }
 }
 
-std::uint64_t TKvBuiltInSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength, bool encrypting) const {
+std::uint64_t TKvBuiltInSymmetricCrypto::EstimateOutputSize(std::uint64_t inLength,
+                                                            bool encrypting) const {
   if (mode_ != TKvCipherMode::kECB && mode_ != TKvCipherMode::kCBC) return inLength;
   const std::uint64_t bs = blockSize_;
   std::uint64_t size = (inLength + bs - 1) / bs * bs;

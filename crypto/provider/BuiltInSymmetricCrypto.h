@@ -54,7 +54,8 @@ class TKvBuiltInSymmetricCrypto {
  protected:
   // `blockSize` 0 makes a stream cipher (the AEAD engines key themselves like one, through
   // StartStream). The factory has checked that the algorithm supports `mode`.
-  TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode, std::size_t blockSize);
+  TKvBuiltInSymmetricCrypto(const TKvSymmetricAlgorithm& algorithm, TKvCipherMode mode,
+                            std::size_t blockSize);
 
   // Block ciphers: the keyed permutation.
   virtual std::unique_ptr<cipher::BlockCipher> ExpandKey(std::span<const std::uint8_t> key) const;
@@ -69,7 +70,8 @@ class TKvBuiltInSymmetricCrypto {
 
  private:
   void Start(bool encrypting);
-  void Update(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t& outLength);
+  void Update(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
+              std::size_t& outLength);
   void UpdateWholeBlockMode(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,
                             std::size_t& outLength);
   void ProcessBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);  // ECB/CBC

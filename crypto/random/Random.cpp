@@ -8,8 +8,9 @@ namespace pelorin {
 
 TKvRandom::TKvRandom() {
   const std::uint32_t tick = GetTickCount();
-  const std::uint8_t seed[4] = {static_cast<std::uint8_t>(tick), static_cast<std::uint8_t>(tick >> 8),
-                                static_cast<std::uint8_t>(tick >> 16), static_cast<std::uint8_t>(tick >> 24)};
+  const std::uint8_t seed[4] = {
+      static_cast<std::uint8_t>(tick), static_cast<std::uint8_t>(tick >> 8),
+      static_cast<std::uint8_t>(tick >> 16), static_cast<std::uint8_t>(tick >> 24)};
   Seed(seed, sizeof seed);
 }
 

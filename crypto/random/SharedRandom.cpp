@@ -42,7 +42,8 @@ void RandomBuffer(void* buffer, std::size_t length) {
 std::uint32_t RandomBelow(std::uint32_t n) {
   std::uint8_t bytes[4];
   Shared().Locked([&](TKvRandom& random) { random.Generate(bytes, sizeof bytes); });
-  const std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  const std::uint32_t value =
+      bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
   return n == 0 ? value : value % n;
 }
 

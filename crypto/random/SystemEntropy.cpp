@@ -1,5 +1,6 @@
 #ifdef _WIN32
-#include <windows.h>
+#include <windows.h>  // first: the Windows headers below need its types
+
 #include <bcrypt.h>
 #else
 #include <sys/random.h>
@@ -18,7 +19,8 @@ namespace {
 #ifdef _WIN32
 // The system's preferred generator (the same one RtlGenRandom and the CryptoAPI draw from).
 bool ReadSystemEntropy(std::uint8_t* out, std::size_t length) {
-  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(length),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
 }
 #else
 // getrandom(2) blocks only until the kernel's pool is first initialised; /dev/urandom is the

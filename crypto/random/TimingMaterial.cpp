@@ -15,18 +15,23 @@ double LocalDateTime(std::chrono::system_clock::time_point when) {
   const std::time_t wholeSeconds = system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&wholeSeconds, &local);
-  const auto date = year_month_day{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                                   day{static_cast<unsigned>(local.tm_mday)}};
+  const auto date =
+      year_month_day{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                     day{static_cast<unsigned>(local.tm_mday)}};
   const int days = (sys_days{date} - sys_days{year{1899} / December / 30}).count();
   const auto millisecond = duration_cast<milliseconds>(when - floor<seconds>(when)).count();
-  const double secondOfDay = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + millisecond / 1000.0;
+  const double secondOfDay =
+      local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + millisecond / 1000.0;
   return days + secondOfDay / 86400.0;
 }
 
-TimingSample SampleNow() { return {GetTickCount(), LocalDateTime(std::chrono::system_clock::now())}; }
+TimingSample SampleNow() {
+  return {GetTickCount(), LocalDateTime(std::chrono::system_clock::now())};
+}
 
 std::array<std::uint8_t, 48> TimingBlock(TimingSample sample) {
-  static_assert(std::endian::native == std::endian::little, "the block is laid out as on a little-endian host");
+  static_assert(std::endian::native == std::endian::little,
+                "the block is laid out as on a little-endian host");
   std::array<std::uint8_t, 48> block;
   for (std::size_t copy = 0; copy < 4; ++copy) {
     std::memcpy(block.data() + 12 * copy, &sample.tick, 4);

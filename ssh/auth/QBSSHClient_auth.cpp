@@ -5,8 +5,8 @@
 #include <array>
 
 #include "ssh/QBSSHClient.h"
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/keys/SSHKeySignature.h"
 #include "ssh/wire/WireEncoding.h"
 
@@ -35,11 +35,16 @@ std::string_view MethodName(int bit) {
 // AuthPriorities entry of a method bit (bit position); 0 for bits outside the table.
 std::size_t PriorityIndex(int bit) {
   switch (bit) {
-    case SSH_AUTH_PUBLICKEY: return 1;
-    case SSH_AUTH_PASSWORD: return 2;
-    case SSH_AUTH_HOSTBASED: return 3;
-    case SSH_AUTH_KEYBOARD: return 4;
-    default: return 0;
+    case SSH_AUTH_PUBLICKEY:
+      return 1;
+    case SSH_AUTH_PASSWORD:
+      return 2;
+    case SSH_AUTH_HOSTBASED:
+      return 3;
+    case SSH_AUTH_KEYBOARD:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -61,8 +66,8 @@ std::string_view RsaSignatureAlgorithm(std::string_view serverSigAlgs) {
   return "ssh-rsa";
 }
 
-bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates, ByteString& name, ByteString& blob,
-             std::string_view serverSigAlgs = {}) {
+bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates, ByteString& name,
+             ByteString& blob, std::string_view serverSigAlgs = {}) {
   if (allowCertificates && (key.Certificate || certificatePass)) {
     if (!key.Certificate) return false;
     const int algorithm = key.Certificate->PublicKey().Algorithm;
@@ -71,7 +76,9 @@ bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates,
     blob = certificatePass ? key.Certificate->DER() : WriteString(name) + key.Certificate->DER();
     return true;
   }
-  if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA && key.Algorithm != SSH_KEY_ED25519) return false;
+  if (key.Algorithm != SSH_KEY_RSA && key.Algorithm != SSH_KEY_DSA &&
+      key.Algorithm != SSH_KEY_ED25519)
+    return false;
   name = key.Algorithm == SSH_KEY_RSA ? RsaSignatureAlgorithm(serverSigAlgs) : key.AlgorithmName();
   blob = key.EncodePublicKey();
   return !blob.empty();
@@ -87,7 +94,8 @@ bool OfferOf(const TKvSSHKey& key, bool certificatePass, bool allowCertificates,
 std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::AuthenticationRoutes() {
   using C = TKvSSHClient;
   static constexpr TMessageRoute kRoutes[] = {
-      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, TRouteOpen::Encrypted, &C::HandleServiceAccept},
+      {SSH_MSG_SERVICE_ACCEPT, SSH_MSG_SERVICE_ACCEPT, TRouteOpen::Encrypted,
+       &C::HandleServiceAccept},
       {SSH_MSG_USERAUTH_REQUEST, 79, TRouteOpen::Authenticating, &C::HandleUserAuthMessage},
       {SSH_MSG_USERAUTH_REQUEST, 79, TRouteOpen::Authenticated, &C::IgnoreMessage},
   };
@@ -100,7 +108,8 @@ void TKvSSHClient::HandleServiceAccept(std::uint8_t, std::string_view payload) {
     service = ReadString(payload.substr(1));
   } catch (const EKvSSHError&) {
   }
-  if (service != "ssh-userauth" || lastMessageSent_ != SSH_MSG_SERVICE_REQUEST || serviceAccepted_) return;
+  if (service != "ssh-userauth" || lastMessageSent_ != SSH_MSG_SERVICE_REQUEST || serviceAccepted_)
+    return;
   serviceAccepted_ = true;
   auth_.KeyIndex = 0;
   auth_.RemainingMethods = kSSHAllAuthMethods;
@@ -190,7 +199,8 @@ void TKvSSHClient::HandleUserAuthFailure(std::string_view payload) {
       break;
     case SSH_AUTH_PUBLICKEY:
     case SSH_AUTH_HOSTBASED:
-      if (storage == nullptr || storage->Count() < auth_.KeyIndex) auth_.RemainingMethods &= ~method;
+      if (storage == nullptr || storage->Count() < auth_.KeyIndex)
+        auth_.RemainingMethods &= ~method;
       break;
     case SSH_AUTH_GSSAPI_KEYEX:
     case SSH_AUTH_GSSAPI_WITH_MIC:
@@ -226,7 +236,8 @@ void TKvSSHClient::ChooseNextMethod() {
     auth_.PasswordChangeDone = true;
     std::string newPassword;
     bool cancel = false;
-    if (OnPasswordChangeRequest) OnPasswordChangeRequest(*this, "New password needed", newPassword, cancel);
+    if (OnPasswordChangeRequest)
+      OnPasswordChangeRequest(*this, "New password needed", newPassword, cancel);
     if (!cancel) {
       SendPasswordChange(newPassword);
       return;
@@ -242,7 +253,8 @@ void TKvSSHClient::ChooseNextMethod() {
     int best = -1;
     for (const TMethod& m : kMethods) {
       // No GSS-API mechanism: those methods never take part.
-      if (m.bit == SSH_AUTH_GSSAPI_KEYEX || m.bit == SSH_AUTH_GSSAPI_WITH_MIC || !eligible(m.bit)) continue;
+      if (m.bit == SSH_AUTH_GSSAPI_KEYEX || m.bit == SSH_AUTH_GSSAPI_WITH_MIC || !eligible(m.bit))
+        continue;
       const int priority = AuthPriorities[PriorityIndex(m.bit)];
       if (priority >= 0 && priority > best) {
         best = priority;
@@ -251,9 +263,11 @@ void TKvSSHClient::ChooseNextMethod() {
     }
   } else {
     const bool kbdFirst = SSHAuthOrder == aoDefault;
-    const std::array<int, 4> order = kbdFirst
-        ? std::array<int, 4>{SSH_AUTH_KEYBOARD, SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD, SSH_AUTH_HOSTBASED}
-        : std::array<int, 4>{SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD, SSH_AUTH_HOSTBASED, SSH_AUTH_KEYBOARD};
+    const std::array<int, 4> order =
+        kbdFirst ? std::array<int, 4>{SSH_AUTH_KEYBOARD, SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD,
+                                      SSH_AUTH_HOSTBASED}
+                 : std::array<int, 4>{SSH_AUTH_PUBLICKEY, SSH_AUTH_PASSWORD, SSH_AUTH_HOSTBASED,
+                                      SSH_AUTH_KEYBOARD};
     for (int bit : order)
       if (eligible(bit)) {
         chosen = bit;
@@ -343,7 +357,8 @@ void TKvSSHClient::HandleInfoRequest(std::string_view payload) {
 
   TSSHWireWriter w = BeginPayload(SSH_MSG_USERAUTH_INFO_RESPONSE);
   w.UINT32(count);
-  for (std::uint32_t i = 0; i < count; ++i) w.String(i < responses.size() ? responses[i] : std::string_view());
+  for (std::uint32_t i = 0; i < count; ++i)
+    w.String(i < responses.size() ? responses[i] : std::string_view());
   SendPayload(w);
 }
 
@@ -364,9 +379,9 @@ void TKvSSHClient::OfferPublicKey(int index) {
       i = 0;
       auth_.KeyIndex = 1;
     }
-    const bool certificateServer =
-        CertAuthMode == camTectia ||
-        (CertAuthMode == camAuto && (Compatibility().SecureShellServer || Compatibility().OpenSSHServer));
+    const bool certificateServer = CertAuthMode == camTectia ||
+                                   (CertAuthMode == camAuto && (Compatibility().SecureShellServer ||
+                                                                Compatibility().OpenSSHServer));
     if (storage != nullptr && i == count && !auth_.CertificatePass && certificateServer) {
       auth_.CertificatePass = true;
       i = 0;
@@ -381,7 +396,8 @@ void TKvSSHClient::OfferPublicKey(int index) {
     }
     TKvSSHKey* key = storage->Keys(i);
     ByteString name, blob;
-    if (key == nullptr || !OfferOf(*key, auth_.CertificatePass, true, name, blob, serverSigAlgs_)) continue;
+    if (key == nullptr || !OfferOf(*key, auth_.CertificatePass, true, name, blob, serverSigAlgs_))
+      continue;
     auth_.OfferedAlgorithm = name;
     auth_.OfferedBlob = blob;
     DoAuthenticationAttempt(SSH_AUTH_PUBLICKEY, key);
@@ -414,15 +430,16 @@ void TKvSSHClient::HandlePublicKeyOk() {
   TSSHWireWriter data = BeginUserAuthRequest("publickey");  // built in the packet buffer...
   data.Boolean(true).String(auth_.OfferedAlgorithm).String(auth_.OfferedBlob);
   const ByteString toSign = WriteString(SessionIdentifier()) + ByteString(data.View());
-  const ByteString signature = ClientSignature(*key, toSign, auth_.SecondKeyPass, auth_.OfferedAlgorithm);
+  const ByteString signature =
+      ClientSignature(*key, toSign, auth_.SecondKeyPass, auth_.OfferedAlgorithm);
   // ...and rebuilt there for sending, now with the signature.
   TSSHWireWriter w = BeginUserAuthRequest("publickey");
   w.Boolean(true).String(auth_.OfferedAlgorithm).String(auth_.OfferedBlob).String(signature);
   SendUserAuthRequest(w, TSSHAuthRequest::PublicKeySigned);
 }
 
-ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view data, bool secondPass,
-                                         std::string_view algorithm) {
+ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view data,
+                                         bool secondPass, std::string_view algorithm) {
   ByteString blob;
   try {
     blob = MakeSSHSignature(key, data, algorithm);
@@ -437,15 +454,20 @@ ByteString TKvSSHClient::ClientSignature(const TKvSSHKey& key, std::string_view 
   if (key.Algorithm == SSH_KEY_DSA)  // r || s, 20 bytes each, as it comes
     return WriteString(certificate ? "x509v3-sign-dss" : "ssh-dss") + WriteString(signature);
 
-  const auto first = [&signature](std::size_t i) { return static_cast<std::uint8_t>(signature[i]); };
+  const auto first = [&signature](std::size_t i) {
+    return static_cast<std::uint8_t>(signature[i]);
+  };
   const std::size_t zeros = std::min(signature.find_first_not_of('\0'), signature.size());
   signature.erase(0, zeros);
   if (secondPass && !signature.empty() && first(0) > 0x80) signature.insert(0, 1, '\0');
-  if (Compatibility().SecureShellServer && !signature.empty() && first(0) >= 0x80) signature.insert(0, 1, '\0');
+  if (Compatibility().SecureShellServer && !signature.empty() && first(0) >= 0x80)
+    signature.insert(0, 1, '\0');
   if (Compatibility().OpenSSHServer && signature.size() >= 2 && first(0) == 0 && first(1) >= 0x80)
     signature.erase(0, 1);
   const bool sha2 = algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512";
-  return WriteString(certificate ? std::string_view("x509v3-sign-rsa") : sha2 ? algorithm : std::string_view("ssh-rsa")) +
+  return WriteString(certificate ? std::string_view("x509v3-sign-rsa")
+                     : sha2      ? algorithm
+                                 : std::string_view("ssh-rsa")) +
          WriteString(signature);
 }
 

@@ -10,11 +10,20 @@
 
 namespace pelorin {
 
-inline constexpr int kSSHAllAuthMethods = SSH_AUTH_PUBLICKEY | SSH_AUTH_PASSWORD | SSH_AUTH_HOSTBASED |
-                                          SSH_AUTH_KEYBOARD | SSH_AUTH_GSSAPI_WITH_MIC | SSH_AUTH_GSSAPI_KEYEX;
+inline constexpr int kSSHAllAuthMethods = SSH_AUTH_PUBLICKEY | SSH_AUTH_PASSWORD |
+                                          SSH_AUTH_HOSTBASED | SSH_AUTH_KEYBOARD |
+                                          SSH_AUTH_GSSAPI_WITH_MIC | SSH_AUTH_GSSAPI_KEYEX;
 
 // The USERAUTH_REQUEST awaiting the server's answer; a reply is accepted only for it.
-enum class TSSHAuthRequest { None, NoneMethod, PublicKeyQuery, PublicKeySigned, Password, KeyboardInteractive, Hostbased };
+enum class TSSHAuthRequest {
+  None,
+  NoneMethod,
+  PublicKeyQuery,
+  PublicKeySigned,
+  Password,
+  KeyboardInteractive,
+  Hostbased
+};
 
 struct TSSHAuthenticationState {
   TSSHAuthRequest Outstanding = TSSHAuthRequest::None;

@@ -27,7 +27,8 @@ constexpr std::uint32_t kOpenAdministrativelyProhibited = 1;
 
 // ---- Opening and closing -----------------------------------------------------------------
 
-void TKvSSHClient::OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data, const TKvCustomSSHTunnelParams* params) {
+void TKvSSHClient::OpenTunnelConnection(TKvCustomSSHTunnel& tunnel, void* data,
+                                        const TKvCustomSSHTunnelParams* params) {
   auto* forward = dynamic_cast<TKvLocalPortForwardSSHTunnel*>(&tunnel);
   if (forward == nullptr) {
     DoTunnelError(tunnel, SSH_TUNNEL_ERROR_UNSUPPORTED_TUNNEL, data);
@@ -98,10 +99,13 @@ void TKvSSHClient::SendTunnelData(int remoteChannel, const void* buffer, int siz
     return;
   }
   const TKvSSHTunnelConnection* channel =
-      Channels().FindIf([remoteChannel](const TKvSSHTunnelConnection& c) { return c.RemoteChannel == remoteChannel; });
+      Channels().FindIf([remoteChannel](const TKvSSHTunnelConnection& c) {
+        return c.RemoteChannel == remoteChannel;
+      });
   // The peer's maximum packet is read unsigned (0 and values from 2^31 on are legal on the
   // wire), and every block carries at least one byte so that sending always progresses.
-  const std::uint32_t maxPacket = channel != nullptr ? static_cast<std::uint32_t>(channel->RemoteMaxPacket) : 0;
+  const std::uint32_t maxPacket =
+      channel != nullptr ? static_cast<std::uint32_t>(channel->RemoteMaxPacket) : 0;
   const auto* bytes = static_cast<const char*>(buffer);
   std::uint32_t remaining = static_cast<std::uint32_t>(std::max(size, 0));
   while (remaining > 0 && Active()) {
@@ -138,12 +142,15 @@ void TKvSSHClient::SendKeepAlive(TKvSSHTunnelConnection* connection) {
   TKvWriteLock lock(SharedResource());  // Active is changed by the receiving thread
   if (SelectedVersion() != qbSSH2 || !Active()) return;
   if (connection == nullptr) {
-    connection = Channels().FindIf(
-        [](const TKvSSHTunnelConnection& c) { return c.LocalChannel != -1 && c.RemoteChannel != -1; });
+    connection = Channels().FindIf([](const TKvSSHTunnelConnection& c) {
+      return c.LocalChannel != -1 && c.RemoteChannel != -1;
+    });
     if (connection == nullptr) return;
   }
   TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_REQUEST);
-  w.UINT32(static_cast<std::uint32_t>(connection->RemoteChannel)).String("keepalive@openssh.com").Boolean(false);
+  w.UINT32(static_cast<std::uint32_t>(connection->RemoteChannel))
+      .String("keepalive@openssh.com")
+      .Boolean(false);
   SendPayload(w);
 }
 
@@ -159,8 +166,9 @@ void TKvSSHClient::SendAliveProbe() {
 // ---- Receiving ---------------------------------------------------------------------------
 
 TKvSSHTunnelConnection* TKvSSHClient::FindChannel(std::uint32_t localChannel) const {
-  return Channels().FindIf(
-      [localChannel](const TKvSSHTunnelConnection& c) { return static_cast<std::uint32_t>(c.LocalChannel) == localChannel; });
+  return Channels().FindIf([localChannel](const TKvSSHTunnelConnection& c) {
+    return static_cast<std::uint32_t>(c.LocalChannel) == localChannel;
+  });
 }
 
 // Once authenticated: the connection protocol (global requests and channels).
@@ -277,16 +285,21 @@ void TKvSSHClient::GrantWindow(TKvSSHTunnelConnection& connection, std::int64_t 
   connection.LocalWindow += static_cast<int>(bytes);
   connection.LocalWindowMax = std::max(connection.LocalWindowMax, connection.LocalWindow);
   TSSHWireWriter w = BeginPayload(SSH_MSG_CHANNEL_WINDOW_ADJUST);
-  w.UINT32(static_cast<std::uint32_t>(connection.RemoteChannel)).UINT32(static_cast<std::uint32_t>(bytes));
+  w.UINT32(static_cast<std::uint32_t>(connection.RemoteChannel))
+      .UINT32(static_cast<std::uint32_t>(bytes));
   SendPayload(w);
 }
 
-void TKvSSHClient::ReturnChannelWindow(TKvSSHClientTunnelConnection& connection, std::uint32_t consumedBytes) {
+void TKvSSHClient::ReturnChannelWindow(TKvSSHClientTunnelConnection& connection,
+                                       std::uint32_t consumedBytes) {
   connection.UnreturnedBytes -= std::min(consumedBytes, connection.UnreturnedBytes);
-  if (!Active() || connection.RemoteChannel == -1 || connection.CloseSent || connection.CloseReceived) return;
+  if (!Active() || connection.RemoteChannel == -1 || connection.CloseSent ||
+      connection.CloseReceived)
+    return;
   // Room for the server: one window, less what is in flight and what the consumer still holds.
   const std::int64_t target = std::max(DefaultWindowSize, 1);
-  const std::int64_t grant = target - connection.LocalWindow - std::int64_t{connection.UnreturnedBytes};
+  const std::int64_t grant =
+      target - connection.LocalWindow - std::int64_t{connection.UnreturnedBytes};
   // Small grants wait until they are worth a message, unless the window is nearly shut.
   if (grant <= 0 || (grant < target / 4 && connection.LocalWindow >= MinWindowSize)) return;
   GrantWindow(connection, grant);
@@ -327,7 +340,8 @@ void TKvSSHClient::HandleChannelOpenConfirmation(std::string_view payload) {
   }
   // What was handed over before the confirmation leaves now (and a close asked for meanwhile
   // follows it), rather than waiting for the caller's next call.
-  if (Channels().Contains(connection) && state_ != TSSHSessionState::Closed) connection->SendData(nullptr, 0);
+  if (Channels().Contains(connection) && state_ != TSSHSessionState::Closed)
+    connection->SendData(nullptr, 0);
 }
 
 void TKvSSHClient::HandleChannelOpenFailure(std::string_view payload) {
@@ -373,9 +387,11 @@ void TKvSSHClient::HandleChannelClose(std::string_view payload) {
     connection->CloseSent = true;
     SendChannelMessage(SSH_MSG_CHANNEL_CLOSE, connection->RemoteChannel);
   }
-  connection->DoClose(connection->ExitedBySignal ? TSSHChannelCloseType::ExitSignal : TSSHChannelCloseType::Ordinary);
+  connection->DoClose(connection->ExitedBySignal ? TSSHChannelCloseType::ExitSignal
+                                                 : TSSHChannelCloseType::Ordinary);
   ReleaseChannel(*connection);  // unless a handler released it already
-  if (CloseIfNoActiveTunnels && Channels().empty() && state_ != TSSHSessionState::Closed) DoCloseConnection();
+  if (CloseIfNoActiveTunnels && Channels().empty() && state_ != TSSHSessionState::Closed)
+    DoCloseConnection();
 }
 
 void TKvSSHClient::HandleChannelRequest(std::string_view payload) {

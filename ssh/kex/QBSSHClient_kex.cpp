@@ -26,8 +26,9 @@ TDigest::Kind ExchangeHashOf(const TSSHNegotiatedAlgorithms& n) {
 }
 
 std::string_view HostKeyAlgorithmName(const TSSHNegotiatedAlgorithms& n) {
-  return n.HostKey >= 0 && n.HostKey < kSSHPublicKeyCount ? kSSHPublicKeyAlgorithms[std::size_t(n.HostKey)].name
-                                                           : std::string_view();
+  return n.HostKey >= 0 && n.HostKey < kSSHPublicKeyCount
+             ? kSSHPublicKeyAlgorithms[std::size_t(n.HostKey)].name
+             : std::string_view();
 }
 
 void WipeDirectionKeys(TSSHDirectionKeys& keys) {
@@ -60,8 +61,10 @@ std::span<const TKvSSHClient::TMessageRoute> TKvSSHClient::KeyExchangeRoutes() {
   using C = TKvSSHClient;
   static constexpr TMessageRoute kRoutes[] = {
       {SSH_MSG_NEWKEYS, SSH_MSG_NEWKEYS, TRouteOpen::Always, &C::HandleNewKeys},
-      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, TRouteOpen::Always, &C::HandleKeyExchangeMessage},
-      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, TRouteOpen::Always, &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXDH_INIT, SSH_MSG_KEX_DH_GEX_REQUEST, TRouteOpen::Always,
+       &C::HandleKeyExchangeMessage},
+      {SSH_MSG_KEXGSS_GROUP, SSH_MSG_KEXGSS_GROUP, TRouteOpen::Always,
+       &C::HandleKeyExchangeMessage},
   };
   return kRoutes;
 }
@@ -75,7 +78,8 @@ void TKvSSHClient::StartKeyExchange() {
     return;
   }
   kex_ = std::make_unique<TSSHKeyExchangeState>();
-  kex_->Method = factory({ExchangeHashOf(negotiated_), HostKeyAlgorithmName(negotiated_), vc_, vs_, ic_, is_});
+  kex_->Method =
+      factory({ExchangeHashOf(negotiated_), HostKeyAlgorithmName(negotiated_), vc_, vs_, ic_, is_});
   SendKexMessage(kex_->Method->Start());
 }
 
@@ -171,7 +175,8 @@ void TKvSSHClient::FinishKeyExchange() {
   SendHeldPayloads();
 }
 
-void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view h, TSSHDirectionKeys& outgoing,
+void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view h,
+                                      TSSHDirectionKeys& outgoing,
                                       TSSHDirectionKeys& incoming) const {
   const TSSHCipherInfo& cipherOut = kSSHCiphers[std::size_t(negotiated_.CipherOut)];
   const TSSHCipherInfo& cipherIn = kSSHCiphers[std::size_t(negotiated_.CipherIn)];
@@ -182,9 +187,12 @@ void TKvSSHClient::DeriveExchangeKeys(std::string_view kMpint, std::string_view 
   const auto macKey = [&](const TSSHCipherInfo& c, const TSSHMacInfo& m) {
     return SSHCipherIsAead(c) ? std::size_t(0) : length(m.keyLength);
   };
-  const TSSHKeyLengths lengths{length(SSHCipherIVLength(cipherOut)), length(SSHCipherIVLength(cipherIn)),
-                               length(cipherOut.keyLength),          length(cipherIn.keyLength),
-                               macKey(cipherOut, macOut),            macKey(cipherIn, macIn)};
+  const TSSHKeyLengths lengths{length(SSHCipherIVLength(cipherOut)),
+                               length(SSHCipherIVLength(cipherIn)),
+                               length(cipherOut.keyLength),
+                               length(cipherIn.keyLength),
+                               macKey(cipherOut, macOut),
+                               macKey(cipherIn, macIn)};
   TSSHSessionKeys keys;  // wiped when it goes
   DeriveSessionKeys(ExchangeHashOf(negotiated_), kMpint, h, sessionId_, lengths, keys);
   outgoing = {keys.KeyClientToServer, keys.IVClientToServer, keys.MacClientToServer};
@@ -245,7 +253,8 @@ void TKvSSHClient::StartKeyExchangeTimer() {
 }
 
 bool TKvSSHClient::KeyExchangeOverdue() {
-  if (!kexTimerRunning_ || TickDiff(kexStartTick_, Ticks()) < kSSHKeyExchangeTimeLimitMs) return false;
+  if (!kexTimerRunning_ || TickDiff(kexStartTick_, Ticks()) < kSSHKeyExchangeTimeLimitMs)
+    return false;
   kexTimerRunning_ = false;
   FatalError(SSH_ERROR_KEY_EXCHANGE_FAILED, SKeyExchangeFailed);
   return true;
@@ -277,7 +286,8 @@ void TKvSSHClient::RekeyWhenDue() {
 void TKvSSHClient::ReleaseChannelBuffers() {
   TKvReadLock lock(SharedResource());
   Channels().ForEachListed([this](TKvSSHTunnelConnection& connection) {
-    if (state_ == TSSHSessionState::Closed || !encryptionInForce_) return;  // the session ended meanwhile
+    if (state_ == TSSHSessionState::Closed || !encryptionInForce_)
+      return;  // the session ended meanwhile
     if (connection.CloseSent || connection.CloseReceived || connection.RemoteChannel < 0) return;
     connection.SendData(nullptr, 0);
   });

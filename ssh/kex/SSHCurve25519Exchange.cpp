@@ -21,7 +21,8 @@ std::span<const std::uint8_t, 32> Point(const ByteString& s) {
 
 }  // namespace
 
-TSSHCurve25519Exchange::TSSHCurve25519Exchange(TSSHKexInputs inputs) : TSSHKexMethod(std::move(inputs)) {}
+TSSHCurve25519Exchange::TSSHCurve25519Exchange(TSSHKexInputs inputs)
+    : TSSHKexMethod(std::move(inputs)) {}
 
 TSSHCurve25519Exchange::~TSSHCurve25519Exchange() { SecureWipe(private_); }
 
@@ -35,7 +36,8 @@ ByteString TSSHCurve25519Exchange::Start() {
 }
 
 // SSH_MSG_KEX_ECDH_REPLY: K_S, Q_S and the signature over H.
-TSSHKexOutcome TSSHCurve25519Exchange::Receive(std::uint8_t, std::string_view payload, ByteString&) {
+TSSHKexOutcome TSSHCurve25519Exchange::Receive(std::uint8_t, std::string_view payload,
+                                               ByteString&) {
   expected_ = 0;
   ByteString hostKey, serverPublic, signature;
   try {
@@ -50,12 +52,13 @@ TSSHKexOutcome TSSHCurve25519Exchange::Receive(std::uint8_t, std::string_view pa
     // Q_S must be a 32-byte point; one of small order leaves an all-zero secret, refused.
     if (serverPublic.size() != curve25519::kX25519Size) return TSSHKexOutcome::kInvalidPacket;
     ByteString shared(32, '\0');
-    const bool contributory = curve25519::X25519(Point(std::as_const(private_)), Point(std::as_const(serverPublic)),
-                                                 Point(shared));
+    const bool contributory = curve25519::X25519(Point(std::as_const(private_)),
+                                                 Point(std::as_const(serverPublic)), Point(shared));
     if (!contributory) return TSSHKexOutcome::kKeyExchangeFailed;
     secretMpint_ = WriteMPInt(shared);
     SecureWipe(shared);
-    exchangeHash_ = Curve25519ExchangeHash(inputs_.Hash, Texts(), public_, serverPublic, secretMpint_);
+    exchangeHash_ =
+        Curve25519ExchangeHash(inputs_.Hash, Texts(), public_, serverPublic, secretMpint_);
     return TSSHKexOutcome::kOk;
   });
 }

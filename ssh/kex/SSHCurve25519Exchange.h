@@ -17,7 +17,8 @@ class TSSHCurve25519Exchange final : public TSSHKexMethod {
   explicit TSSHCurve25519Exchange(TSSHKexInputs inputs);
   ~TSSHCurve25519Exchange() override;
   ByteString Start() override;
-  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload, ByteString& reply) override;
+  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload,
+                         ByteString& reply) override;
 
  private:
   ByteString private_;  // our scalar

@@ -16,7 +16,8 @@ ByteString TSSHFixedGroupExchange::Start() {
 }
 
 // SSH_MSG_KEXDH_REPLY: K_S, f and the signature over H.
-TSSHKexOutcome TSSHFixedGroupExchange::Receive(std::uint8_t, std::string_view payload, ByteString&) {
+TSSHKexOutcome TSSHFixedGroupExchange::Receive(std::uint8_t, std::string_view payload,
+                                               ByteString&) {
   expected_ = 0;
   ByteString hostKey, f, signature;
   try {
@@ -29,8 +30,11 @@ TSSHKexOutcome TSSHFixedGroupExchange::Receive(std::uint8_t, std::string_view pa
   }
   return SignedReply(std::move(hostKey), std::move(signature), true, [&] {
     // f outside 2..p-2 (p itself included) would make K 0 or ±1: refused for every group.
-    if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_); o != TSSHKexOutcome::kOk) return o;
-    exchangeHash_ = FixedGroupExchangeHash(inputs_.Hash, Texts(), diffieHellman_->E(), f, secretMpint_);
+    if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_);
+        o != TSSHKexOutcome::kOk)
+      return o;
+    exchangeHash_ =
+        FixedGroupExchangeHash(inputs_.Hash, Texts(), diffieHellman_->E(), f, secretMpint_);
     return TSSHKexOutcome::kOk;
   });
 }

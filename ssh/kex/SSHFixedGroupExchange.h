@@ -12,7 +12,8 @@ class TSSHFixedGroupExchange final : public TSSHKexMethod {
  public:
   TSSHFixedGroupExchange(TSSHKexInputs inputs, const TSSHDHGroup& group);
   ByteString Start() override;
-  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload, ByteString& reply) override;
+  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload,
+                         ByteString& reply) override;
 
  private:
   const TSSHDHGroup& group_;

@@ -16,7 +16,8 @@ ByteString TSSHGroupExchange::Start() {
   return Message(SSH_MSG_KEX_DH_GEX_REQUEST, sizes);
 }
 
-TSSHKexOutcome TSSHGroupExchange::Receive(std::uint8_t message, std::string_view payload, ByteString& reply) {
+TSSHKexOutcome TSSHGroupExchange::Receive(std::uint8_t message, std::string_view payload,
+                                          ByteString& reply) {
   expected_ = 0;
   return message == SSH_MSG_KEX_DH_GEX_GROUP ? ReceiveGroup(payload, reply) : ReceiveReply(payload);
 }
@@ -50,9 +51,12 @@ TSSHKexOutcome TSSHGroupExchange::ReceiveReply(std::string_view payload) {
     return TSSHKexOutcome::kInvalidPacket;
   }
   return SignedReply(std::move(hostKey), std::move(signature), false, [&] {
-    if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_); o != TSSHKexOutcome::kOk) return o;
-    exchangeHash_ = GroupExchangeHash(inputs_.Hash, Texts(), kGexMinimumBits, kGexPreferredBits, kGexMaximumBits, p_,
-                                      g_, diffieHellman_->E(), f, secretMpint_);
+    if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_);
+        o != TSSHKexOutcome::kOk)
+      return o;
+    exchangeHash_ =
+        GroupExchangeHash(inputs_.Hash, Texts(), kGexMinimumBits, kGexPreferredBits,
+                          kGexMaximumBits, p_, g_, diffieHellman_->E(), f, secretMpint_);
     return TSSHKexOutcome::kOk;
   });
 }

@@ -18,7 +18,8 @@ class TSSHGroupExchange final : public TSSHKexMethod {
  public:
   explicit TSSHGroupExchange(TSSHKexInputs inputs);
   ByteString Start() override;
-  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload, ByteString& reply) override;
+  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload,
+                         ByteString& reply) override;
 
  private:
   TSSHKexOutcome ReceiveGroup(std::string_view payload, ByteString& reply);

@@ -11,8 +11,8 @@ ByteString TSSHKexMethod::Message(std::uint8_t number, std::string_view fields) 
 }
 
 TSSHKexOutcome TSSHKexMethod::AfterHostKey(ByteString&) {
-  const TSSHKexOutcome o =
-      VerifyExchangeSignature(hostKey_, inputs_.HostKeyAlgorithm, exchangeHash_, signature_, fixedGroupForms_);
+  const TSSHKexOutcome o = VerifyExchangeSignature(hostKey_, inputs_.HostKeyAlgorithm,
+                                                   exchangeHash_, signature_, fixedGroupForms_);
   complete_ = o == TSSHKexOutcome::kOk;
   return o;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // One key-exchange method as the engine sees it. The algorithm table names each method's
-// factory (TSSHKexInfo::factory, a TSSHKexFactory); the engine makes one method object per exchange, feeds it
-// the server's key-exchange messages and sends what it answers. A method keeps its own
-// state (its half of the secret, K_S, H, K) and never calls back into the engine: it returns
-// the message to send, and when the server's host key needs the owner's decision it says so
+// factory (TSSHKexInfo::factory, a TSSHKexFactory); the engine makes one method object per
+// exchange, feeds it the server's key-exchange messages and sends what it answers. A method keeps
+// its own state (its half of the secret, K_S, H, K) and never calls back into the engine: it
+// returns the message to send, and when the server's host key needs the owner's decision it says so
 // (HostKeyPending) and waits for ContinueAfterHostKey.
 #include <cstdint>
 #include <memory>
@@ -42,7 +42,8 @@ class TSSHKexMethod {
   virtual ByteString Start() = 0;
   // The server's message Expected() named (payload with its message number). On kOk `reply`
   // holds the message to send next, or stays empty.
-  virtual TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload, ByteString& reply) = 0;
+  virtual TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload,
+                                 ByteString& reply) = 0;
   // The owner accepted HostKey(): the exchange goes on (by default the server's signature
   // over H is checked, which completes it); `reply` as for Receive.
   TSSHKexOutcome ContinueAfterHostKey(ByteString& reply) {
@@ -73,7 +74,8 @@ class TSSHKexMethod {
     signature_ = std::move(signature);
     fixedGroupForms_ = fixedGroupForms;
     TSSHHostKeyBlob blob;
-    if (const TSSHKexOutcome o = ReadHostKeyBlob(hostKeyBlob_, inputs_.HostKeyAlgorithm, blob); o != TSSHKexOutcome::kOk)
+    if (const TSSHKexOutcome o = ReadHostKeyBlob(hostKeyBlob_, inputs_.HostKeyAlgorithm, blob);
+        o != TSSHKexOutcome::kOk)
       return o;
     if (const TSSHKexOutcome o = computeSecret(); o != TSSHKexOutcome::kOk) return o;
     return HostKeyRead(BuildHostKey(hostKeyBlob_, blob, hostKey_));

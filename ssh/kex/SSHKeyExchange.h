@@ -84,17 +84,20 @@ class TSSHExchangeHash {
   ByteString data_;
 };
 // The methods' exchange hashes (RFC 4253 section 8, RFC 4419, RFC 8731, RFC 4432).
-ByteString FixedGroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view e,
-                                  std::string_view f, std::string_view kMpint);
-ByteString GroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::uint32_t minBits,
-                             std::uint32_t preferredBits, std::uint32_t maxBits, std::string_view p,
-                             std::string_view g, std::string_view e, std::string_view f, std::string_view kMpint);
+ByteString FixedGroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts,
+                                  std::string_view e, std::string_view f, std::string_view kMpint);
+ByteString GroupExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts,
+                             std::uint32_t minBits, std::uint32_t preferredBits,
+                             std::uint32_t maxBits, std::string_view p, std::string_view g,
+                             std::string_view e, std::string_view f, std::string_view kMpint);
 // RFC 8731: the public values Q_C and Q_S as strings, K the X25519 result read as an unsigned
 // big-endian number.
-ByteString Curve25519ExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view clientPublic,
-                                  std::string_view serverPublic, std::string_view kMpint);
-ByteString RsaExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts, std::string_view transientKey,
-                           std::string_view encryptedSecret, std::string_view kMpint);
+ByteString Curve25519ExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts,
+                                  std::string_view clientPublic, std::string_view serverPublic,
+                                  std::string_view kMpint);
+ByteString RsaExchangeHash(TDigest::Kind hash, const TSSHExchangeTexts& texts,
+                           std::string_view transientKey, std::string_view encryptedSecret,
+                           std::string_view kMpint);
 
 // The client's secret in an RSA key exchange (RFC 4432): K of
 // ((bits(K_T) - 2·hLen - 49) div 8) - 1 random bytes, its mpint encrypted with RSAES-OAEP
@@ -104,13 +107,14 @@ struct TSSHRsaExchangeSecret {
   ByteString KMpint;
   ByteString EncryptedSecret;
 };
-TSSHKexOutcome MakeRsaExchangeSecret(std::string_view transientKey, TDigest::Kind hash, TSSHRsaExchangeSecret& out);
+TSSHKexOutcome MakeRsaExchangeSecret(std::string_view transientKey, TDigest::Kind hash,
+                                     TSSHRsaExchangeSecret& out);
 std::size_t RsaExchangeSecretBytes(int transientKeyBits, TDigest::Kind hash);
 
 // One session key: HASH(K || H || letter || session_id), extended by HASH(K || H || so far)
 // until `length` bytes are there.
-ByteString DeriveSessionKey(TDigest::Kind hash, std::string_view kMpint, std::string_view h, char letter,
-                            std::string_view sessionId, std::size_t length);
+ByteString DeriveSessionKey(TDigest::Kind hash, std::string_view kMpint, std::string_view h,
+                            char letter, std::string_view sessionId, std::size_t length);
 
 // The six keys of letters A to F with the lengths the chosen ciphers and MACs need.
 struct TSSHKeyLengths {
@@ -124,7 +128,8 @@ struct TSSHSessionKeys {
   ByteString MacClientToServer, MacServerToClient;  // E, F
   ~TSSHSessionKeys();                               // wiped
 };
-void DeriveSessionKeys(TDigest::Kind hash, std::string_view kMpint, std::string_view h, std::string_view sessionId,
-                       const TSSHKeyLengths& lengths, TSSHSessionKeys& keys);
+void DeriveSessionKeys(TDigest::Kind hash, std::string_view kMpint, std::string_view h,
+                       std::string_view sessionId, const TSSHKeyLengths& lengths,
+                       TSSHSessionKeys& keys);
 
 }  // namespace pelorin

@@ -12,7 +12,8 @@ ByteString TSSHRsaExchange::Start() {
   return {};
 }
 
-TSSHKexOutcome TSSHRsaExchange::Receive(std::uint8_t message, std::string_view payload, ByteString&) {
+TSSHKexOutcome TSSHRsaExchange::Receive(std::uint8_t message, std::string_view payload,
+                                        ByteString&) {
   expected_ = 0;
   return message == SSH_MSG_KEXRSA_PUBKEY ? ReceivePublicKey(payload) : ReceiveDone(payload);
 }
@@ -31,10 +32,12 @@ TSSHKexOutcome TSSHRsaExchange::ReceivePublicKey(std::string_view payload) {
 
 TSSHKexOutcome TSSHRsaExchange::AfterHostKey(ByteString& reply) {
   TSSHRsaExchangeSecret secret;
-  if (const TSSHKexOutcome o = MakeRsaExchangeSecret(transientKey_, inputs_.Hash, secret); o != TSSHKexOutcome::kOk)
+  if (const TSSHKexOutcome o = MakeRsaExchangeSecret(transientKey_, inputs_.Hash, secret);
+      o != TSSHKexOutcome::kOk)
     return o;
   secretMpint_ = std::move(secret.KMpint);
-  exchangeHash_ = RsaExchangeHash(inputs_.Hash, Texts(), transientKey_, secret.EncryptedSecret, secretMpint_);
+  exchangeHash_ =
+      RsaExchangeHash(inputs_.Hash, Texts(), transientKey_, secret.EncryptedSecret, secretMpint_);
   expected_ = SSH_MSG_KEXRSA_DONE;
   reply = Message(SSH_MSG_KEXRSA_SECRET, WriteString(secret.EncryptedSecret));
   return TSSHKexOutcome::kOk;

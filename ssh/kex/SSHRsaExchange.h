@@ -19,7 +19,8 @@ class TSSHRsaExchange final : public TSSHKexMethod {
  public:
   explicit TSSHRsaExchange(TSSHKexInputs inputs);
   ByteString Start() override;
-  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload, ByteString& reply) override;
+  TSSHKexOutcome Receive(std::uint8_t message, std::string_view payload,
+                         ByteString& reply) override;
 
  protected:
   // The host key is accepted: our secret under K_T.

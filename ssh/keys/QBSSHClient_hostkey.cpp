@@ -10,7 +10,8 @@ namespace pelorin {
 bool TKvSSHClient::HostKeyAccepted(TKvSSHKey& key) {
   key.AssignTo(ServerKey());
   TSSHHostKeyValidator handler;
-  if (OnKeyValidate) handler = [this](TKvSSHKey& k, bool& validate) { OnKeyValidate(*this, k, validate); };
+  if (OnKeyValidate)
+    handler = [this](TKvSSHKey& k, bool& validate) { OnKeyValidate(*this, k, validate); };
   return ValidateHostKey(key, TrustedKeys(), handler);
 }
 

@@ -19,7 +19,8 @@ constexpr std::string_view kEd25519Name = "ssh-ed25519";
 
 // True when `blob` begins with the SSH string `name`.
 bool StartsWithName(std::string_view blob, std::string_view name) {
-  return blob.size() >= 4 + name.size() && blob.substr(0, 4) == WriteUINT32(std::uint32_t(name.size())) &&
+  return blob.size() >= 4 + name.size() &&
+         blob.substr(0, 4) == WriteUINT32(std::uint32_t(name.size())) &&
          blob.substr(4, name.size()) == name;
 }
 
@@ -49,8 +50,8 @@ ByteString ToComponentForm(std::string_view magnitude) {
 // ---- TKvSSHKey ------------------------------------------------------------------------------
 
 void TKvSSHKey::ClearComponents() {
-  for (ByteString* c :
-       {&RSAExponent, &RSAPrivateExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY, &DSAX, &Ed25519Public, &Ed25519Seed})
+  for (ByteString* c : {&RSAExponent, &RSAPrivateExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY,
+                        &DSAX, &Ed25519Public, &Ed25519Seed})
     SecureWipe(*c), c->clear();
 }
 
@@ -120,7 +121,8 @@ int TKvSSHKey::ImportPublicKey(std::string_view algorithmName, std::string_view 
     algorithm = SSH_KEY_RSA;
   else if (algorithmName == kDssName || (algorithmName.empty() && StartsWithName(blob, kDssName)))
     algorithm = SSH_KEY_DSA;
-  else if (algorithmName == kEd25519Name || (algorithmName.empty() && StartsWithName(blob, kEd25519Name)))
+  else if (algorithmName == kEd25519Name ||
+           (algorithmName.empty() && StartsWithName(blob, kEd25519Name)))
     algorithm = SSH_KEY_ED25519;
   else
     return SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM;
@@ -146,18 +148,21 @@ int TKvSSHKey::ImportPublicKey(std::string_view algorithmName, std::string_view 
   std::size_t pos = 4 + name.size();
   bool ok = algorithm == SSH_KEY_RSA
                 ? ReadValue(blob, pos, RSAExponent) && ReadValue(blob, pos, RSAModulus)
-                : ReadValue(blob, pos, DSAP) && ReadValue(blob, pos, DSAQ) && ReadValue(blob, pos, DSAG) &&
-                      ReadValue(blob, pos, DSAY);
+                : ReadValue(blob, pos, DSAP) && ReadValue(blob, pos, DSAQ) &&
+                      ReadValue(blob, pos, DSAG) && ReadValue(blob, pos, DSAY);
   if (!ok) return SSH_KEY_ERROR_INVALID_PUBLIC_KEY;
-  for (ByteString* c : {&RSAExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY}) *c = ToComponentForm(*c);
+  for (ByteString* c : {&RSAExponent, &RSAModulus, &DSAP, &DSAQ, &DSAG, &DSAY})
+    *c = ToComponentForm(*c);
   PublicKeyBlob.assign(blob);
   return SSH_KEY_SUCCESS;
 }
 
 ByteString TKvSSHKey::EncodePublicKey() const {
-  if (Algorithm == SSH_KEY_RSA) return WriteString(kRsaName) + WriteMPInt(RSAExponent) + WriteMPInt(RSAModulus);
+  if (Algorithm == SSH_KEY_RSA)
+    return WriteString(kRsaName) + WriteMPInt(RSAExponent) + WriteMPInt(RSAModulus);
   if (Algorithm == SSH_KEY_DSA)
-    return WriteString(kDssName) + WriteMPInt(DSAP) + WriteMPInt(DSAQ) + WriteMPInt(DSAG) + WriteMPInt(DSAY);
+    return WriteString(kDssName) + WriteMPInt(DSAP) + WriteMPInt(DSAQ) + WriteMPInt(DSAG) +
+           WriteMPInt(DSAY);
   if (Algorithm == SSH_KEY_ED25519) return WriteString(kEd25519Name) + WriteString(Ed25519Public);
   return {};
 }
@@ -187,12 +192,13 @@ std::unique_ptr<TKvPublicKeyMaterial> DuplicateKeyMaterial(const TKvPublicKeyMat
   auto get = [&](std::string_view name) { return material.GetProperty(name); };
   if (dynamic_cast<const TKvRSAKeyMaterial*>(&material)) {
     auto copy = std::make_unique<TKvRSAKeyMaterial>(material.Manager(), material.Provider());
-    copy->LoadSecret(get(prop::kRsaModulus), get(prop::kRsaPublicExponent), get(prop::kRsaPrivateExponent),
-                     get(prop::kRsaPrime1), get(prop::kRsaPrime2));
+    copy->LoadSecret(get(prop::kRsaModulus), get(prop::kRsaPublicExponent),
+                     get(prop::kRsaPrivateExponent), get(prop::kRsaPrime1), get(prop::kRsaPrime2));
     return copy;
   }
   auto copy = std::make_unique<TKvDSAKeyMaterial>(material.Manager(), material.Provider());
-  copy->LoadSecret(get(prop::kDsaP), get(prop::kDsaQ), get(prop::kDsaG), get(prop::kDsaY), get(prop::kDsaX));
+  copy->LoadSecret(get(prop::kDsaP), get(prop::kDsaQ), get(prop::kDsaG), get(prop::kDsaY),
+                   get(prop::kDsaX));
   return copy;
 }
 
@@ -204,7 +210,8 @@ std::string SHA256Fingerprint(std::string_view publicKeyBlob) {
 
 bool SamePublicKey(const TKvSSHKey& a, const TKvSSHKey& b) {
   if (a.Algorithm != b.Algorithm) return false;
-  if (a.Algorithm == SSH_KEY_RSA) return a.RSAExponent == b.RSAExponent && a.RSAModulus == b.RSAModulus;
+  if (a.Algorithm == SSH_KEY_RSA)
+    return a.RSAExponent == b.RSAExponent && a.RSAModulus == b.RSAModulus;
   if (a.Algorithm == SSH_KEY_DSA)
     return a.DSAP == b.DSAP && a.DSAQ == b.DSAQ && a.DSAG == b.DSAG && a.DSAY == b.DSAY;
   if (a.Algorithm == SSH_KEY_ED25519) return a.Ed25519Public == b.Ed25519Public;
@@ -224,7 +231,8 @@ void TKvSSHCustomKeyStorage::SetCryptoProviderManager(TKvCustomCryptoProviderMan
 
 void TKvSSHCustomKeyStorage::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == opRemove && component == cryptoProviderManager_) cryptoProviderManager_ = nullptr;
+  if (operation == opRemove && component == cryptoProviderManager_)
+    cryptoProviderManager_ = nullptr;
 }
 
 int TKvSSHMemoryKeyStorage::Count() {
@@ -256,7 +264,8 @@ void TKvSSHMemoryKeyStorage::Clear() {
 
 int TKvSSHMemoryKeyStorage::IndexOf(const TKvSSHKey& key) {
   TKvReadLock lock(Lock());
-  auto found = std::find_if(keys_.begin(), keys_.end(), [&](const auto& k) { return SamePublicKey(*k, key); });
+  auto found = std::find_if(keys_.begin(), keys_.end(),
+                            [&](const auto& k) { return SamePublicKey(*k, key); });
   return found == keys_.end() ? -1 : int(found - keys_.begin());
 }
 

@@ -50,13 +50,15 @@ ByteString ToComponentForm(std::string_view magnitude);
 class TKvSSHKey {
  public:
   TKvSSHKey() = default;
-  TKvSSHKey(const TKvSSHKey&) = delete;             // copies go through AssignTo / Clone
+  TKvSSHKey(const TKvSSHKey&) = delete;  // copies go through AssignTo / Clone
   TKvSSHKey& operator=(const TKvSSHKey&) = delete;
   virtual ~TKvSSHKey() = default;
 
   virtual bool IsValid() const { return true; }
   // Takes ownership of `material` (the crypto key object the key's operations run on).
-  virtual void SetKeyMaterial(std::unique_ptr<TKvPublicKeyMaterial> material) { KeyMaterial = std::move(material); }
+  virtual void SetKeyMaterial(std::unique_ptr<TKvPublicKeyMaterial> material) {
+    KeyMaterial = std::move(material);
+  }
   virtual void SetIsPrivate(bool value) { IsPrivate = value; }
   virtual void SetAlgorithm(int value) { Algorithm = value; }
   // Copies this key into `target`, creating it when it is null. Only the components of this
@@ -68,9 +70,9 @@ class TKvSSHKey {
   virtual std::unique_ptr<TKvSSHKey> Clone() const;
   virtual std::unique_ptr<TKvSSHKey> NewInstance() const { return std::make_unique<TKvSSHKey>(); }
 
-  // Decodes an SSH public key blob. `algorithmName` "ssh-rsa", "ssh-dss" or "ssh-ed25519" selects the
-  // algorithm, empty takes it from the blob. Returns SSH_KEY_SUCCESS, 3329 for a malformed
-  // blob or 3333 for an unknown algorithm; never throws.
+  // Decodes an SSH public key blob. `algorithmName` "ssh-rsa", "ssh-dss" or "ssh-ed25519" selects
+  // the algorithm, empty takes it from the blob. Returns SSH_KEY_SUCCESS, 3329 for a malformed blob
+  // or 3333 for an unknown algorithm; never throws.
   int ImportPublicKey(std::string_view algorithmName, std::string_view blob);
   // The wire blob built from the components (string name, then the mpints); empty for no key.
   ByteString EncodePublicKey() const;
@@ -82,7 +84,8 @@ class TKvSSHKey {
 
   // Writes the private key in the format KeyFormat names. `size` is the room in `buffer` on
   // entry and the length written (or needed, with 3335) on return.
-  int ExportPrivateKey(std::span<std::uint8_t> buffer, std::size_t& size, std::string_view passphrase) const;
+  int ExportPrivateKey(std::span<std::uint8_t> buffer, std::size_t& size,
+                       std::string_view passphrase) const;
   // The same into a byte string: `result` gets the code, the bytes are empty on failure.
   ByteString ExportPrivateKey(std::string_view passphrase, int& result) const;
 
@@ -95,9 +98,9 @@ class TKvSSHKey {
   std::uint8_t KeyFormat = SSH_KEY_FORMAT_OPENSSH;
   ByteString RSAExponent, RSAPrivateExponent, RSAModulus;  // storage form
   ByteString DSAP, DSAQ, DSAG, DSAY, DSAX;                 // storage form
-  ByteString Ed25519Public, Ed25519Seed;                    // 32 bytes each (RFC 8032)
+  ByteString Ed25519Public, Ed25519Seed;                   // 32 bytes each (RFC 8032)
   std::unique_ptr<TKvX509Certificate> Certificate;
-  ByteString PublicKeyBlob;  // exactly as decoded
+  ByteString PublicKeyBlob;                           // exactly as decoded
   std::unique_ptr<TKvPublicKeyMaterial> KeyMaterial;  // owned; null until set
 
  private:

@@ -50,7 +50,8 @@ ByteString RandomBytes(std::size_t n) {
 
 ByteString Wrap64(std::string_view base64, std::string_view eol) {
   ByteString out;
-  for (std::size_t i = 0; i < base64.size(); i += 64) out += ByteString(base64.substr(i, 64)) + ByteString(eol);
+  for (std::size_t i = 0; i < base64.size(); i += 64)
+    out += ByteString(base64.substr(i, 64)) + ByteString(eol);
   return out;
 }
 
@@ -61,7 +62,8 @@ ByteString HmacSha1(std::string_view key, std::string_view data) {
   ByteString inner(k), outer(k);
   for (auto& c : inner) c ^= 0x36;
   for (auto& c : outer) c ^= 0x5C;
-  ByteString mac = TDigest::Hash(TDigest::kSHA1, outer + TDigest::Hash(TDigest::kSHA1, inner + ByteString(data)));
+  ByteString mac = TDigest::Hash(TDigest::kSHA1,
+                                 outer + TDigest::Hash(TDigest::kSHA1, inner + ByteString(data)));
   SecureWipe(k), SecureWipe(inner), SecureWipe(outer);
   return mac;
 }
@@ -79,7 +81,8 @@ ByteString ExportPem(const TKvSSHKey& key, std::string_view passphrase) {
   KeyFileCbcEncrypt(TKeyFileCipher::kTripleDes, k, iv, data);
   SecureWipe(k);
   std::string hex = ToHex(iv);
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return char(std::toupper(std::uint8_t(c))); });
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](char c) { return char(std::toupper(std::uint8_t(c))); });
   return PemArmour(label, data, "Proc-Type: 4,ENCRYPTED\nDEK-Info: DES-EDE3-CBC," + hex + "\n");
 }
 
@@ -87,7 +90,8 @@ ByteString ExportPem(const TKvSSHKey& key, std::string_view passphrase) {
 
 ByteString BitCountInteger(std::string_view magnitude) {
   std::size_t first = magnitude.find_first_not_of('\0');
-  std::string_view m = first == std::string_view::npos ? std::string_view() : magnitude.substr(first);
+  std::string_view m =
+      first == std::string_view::npos ? std::string_view() : magnitude.substr(first);
   return WriteUINT32(std::uint32_t(MagnitudeBits(m))) + ByteString(m);
 }
 
@@ -107,7 +111,8 @@ ByteString IetfHeader(std::string_view name, std::string_view value) {
 ByteString ExportIetf(const TKvSSHKey& key, const TPrivateNumbers& v, std::string_view passphrase) {
   ByteString numbers;
   if (key.Algorithm == SSH_KEY_RSA) {
-    for (const ByteString* n : {&v.E, &v.D, &v.N, &v.QInv, &v.P, &v.Q}) numbers += BitCountInteger(*n);
+    for (const ByteString* n : {&v.E, &v.D, &v.N, &v.QInv, &v.P, &v.Q})
+      numbers += BitCountInteger(*n);
   } else {
     numbers = WriteUINT32(0);
     for (const ByteString* n : {&v.DP, &v.DG, &v.DQ, &v.DY, &v.DX}) numbers += BitCountInteger(*n);
@@ -122,8 +127,9 @@ ByteString ExportIetf(const TKvSSHKey& key, const TPrivateNumbers& v, std::strin
     KeyFileCbcEncrypt(TKeyFileCipher::kTripleDes, k, ByteString(8, '\0'), priv);
     SecureWipe(k);
   }
-  std::string_view type = key.Algorithm == SSH_KEY_RSA ? "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}"
-                                                       : "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
+  std::string_view type = key.Algorithm == SSH_KEY_RSA
+                              ? "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}"
+                              : "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
   ByteString rest = WriteString(type) + WriteString(cipherName) + WriteString(priv);
   ByteString body = WriteUINT32(0x3F6FF9EB) + WriteUINT32(std::uint32_t(rest.size() + 8)) + rest;
   ByteString out = "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\n";
@@ -135,15 +141,19 @@ ByteString ExportIetf(const TKvSSHKey& key, const TPrivateNumbers& v, std::strin
 
 // ---- 2: PuTTY version 2 ---------------------------------------------------------------------
 
-ByteString ExportPutty(const TKvSSHKey& key, const TPrivateNumbers& v, std::string_view passphrase) {
+ByteString ExportPutty(const TKvSSHKey& key, const TPrivateNumbers& v,
+                       std::string_view passphrase) {
   ByteString publicBlob = key.EncodePublicKey();
-  ByteString priv = key.Algorithm == SSH_KEY_RSA ? WriteMPInt(v.D) + WriteMPInt(v.P) + WriteMPInt(v.Q) + WriteMPInt(v.QInv)
-                                                 : WriteMPInt(v.DX);
+  ByteString priv = key.Algorithm == SSH_KEY_RSA
+                        ? WriteMPInt(v.D) + WriteMPInt(v.P) + WriteMPInt(v.Q) + WriteMPInt(v.QInv)
+                        : WriteMPInt(v.DX);
   std::string_view encryption = passphrase.empty() ? "none" : "aes256-cbc";
   if (!passphrase.empty()) priv += RandomBytes((16 - priv.size() % 16) % 16);
-  ByteString macKey = TDigest::Hash(TDigest::kSHA1, "putty-private-key-file-mac-key" + ByteString(passphrase));
-  ByteString mac = HmacSha1(macKey, WriteString(key.AlgorithmName()) + WriteString(encryption) +
-                                        WriteString(key.Comment) + WriteString(publicBlob) + WriteString(priv));
+  ByteString macKey =
+      TDigest::Hash(TDigest::kSHA1, "putty-private-key-file-mac-key" + ByteString(passphrase));
+  ByteString mac =
+      HmacSha1(macKey, WriteString(key.AlgorithmName()) + WriteString(encryption) +
+                           WriteString(key.Comment) + WriteString(publicBlob) + WriteString(priv));
   SecureWipe(macKey);
   if (!passphrase.empty()) {
     ByteString k = TDigest::Hash(TDigest::kSHA1, WriteUINT32(0) + ByteString(passphrase)) +
@@ -155,9 +165,10 @@ ByteString ExportPutty(const TKvSSHKey& key, const TPrivateNumbers& v, std::stri
   ByteString publicText = Base64Encode(publicBlob), privateText = Base64Encode(priv);
   SecureWipe(priv);
   auto lines = [](std::string_view b64) { return std::to_string((b64.size() + 63) / 64); };
-  return "PuTTY-User-Key-File-2: " + ByteString(key.AlgorithmName()) + "\r\nEncryption: " + ByteString(encryption) +
-         "\r\nComment: " + key.Comment + "\r\nPublic-Lines: " + lines(publicText) + "\r\n" +
-         Wrap64(publicText, "\r\n") + "Private-Lines: " + lines(privateText) + "\r\n" + Wrap64(privateText, "\r\n") +
+  return "PuTTY-User-Key-File-2: " + ByteString(key.AlgorithmName()) +
+         "\r\nEncryption: " + ByteString(encryption) + "\r\nComment: " + key.Comment +
+         "\r\nPublic-Lines: " + lines(publicText) + "\r\n" + Wrap64(publicText, "\r\n") +
+         "Private-Lines: " + lines(privateText) + "\r\n" + Wrap64(privateText, "\r\n") +
          "Private-MAC: " + ToHex(mac) + "\r\n";
 }
 
@@ -165,7 +176,8 @@ ByteString ExportPutty(const TKvSSHKey& key, const TPrivateNumbers& v, std::stri
 
 ByteString Ssh1Integer(std::string_view magnitude) {
   std::size_t first = magnitude.find_first_not_of('\0');
-  std::string_view m = first == std::string_view::npos ? std::string_view() : magnitude.substr(first);
+  std::string_view m =
+      first == std::string_view::npos ? std::string_view() : magnitude.substr(first);
   int bits = MagnitudeBits(m);
   return ByteString{char(bits >> 8), char(bits)} + ByteString(m);
 }
@@ -198,9 +210,11 @@ void Ssh1TripleDes(std::string_view key16, ByteString& data) {
   cbcEncrypt(*k1);
 }
 
-ByteString ExportSsh1(const TKvSSHKey&, const TPrivateNumbers& v, std::string_view comment, std::string_view passphrase) {
+ByteString ExportSsh1(const TKvSSHKey&, const TPrivateNumbers& v, std::string_view comment,
+                      std::string_view passphrase) {
   ByteString check = RandomBytes(2);
-  ByteString priv = check + check + Ssh1Integer(v.D) + Ssh1Integer(v.QInv) + Ssh1Integer(v.Q) + Ssh1Integer(v.P);
+  ByteString priv =
+      check + check + Ssh1Integer(v.D) + Ssh1Integer(v.QInv) + Ssh1Integer(v.Q) + Ssh1Integer(v.P);
   priv += RandomBytes((8 - priv.size() % 8) % 8);
   if (!passphrase.empty()) {
     ByteString k = MD5(passphrase);
@@ -210,8 +224,8 @@ ByteString ExportSsh1(const TKvSSHKey&, const TPrivateNumbers& v, std::string_vi
   ByteString out("SSH PRIVATE KEY FILE FORMAT 1.1\n", 32);
   out.push_back('\0');
   out.push_back(passphrase.empty() ? '\0' : '\x03');
-  out += WriteUINT32(0) + WriteUINT32(std::uint32_t(MagnitudeBits(v.N))) + Ssh1Integer(v.N) + Ssh1Integer(v.E) +
-         WriteString(comment) + priv;
+  out += WriteUINT32(0) + WriteUINT32(std::uint32_t(MagnitudeBits(v.N))) + Ssh1Integer(v.N) +
+         Ssh1Integer(v.E) + WriteString(comment) + priv;
   SecureWipe(priv);
   return out;
 }
@@ -220,12 +234,17 @@ ByteString ExportSsh1(const TKvSSHKey&, const TPrivateNumbers& v, std::string_vi
 
 ByteString TKvSSHKey::ExportPrivateKey(std::string_view passphrase, int& result) const {
   if (PrivateKeyDER.empty()) return result = SSH_KEY_ERROR_NO_PRIVATE_KEY, ByteString();
-  if (Algorithm != SSH_KEY_RSA && Algorithm != SSH_KEY_DSA) return result = SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, ByteString();
+  if (Algorithm != SSH_KEY_RSA && Algorithm != SSH_KEY_DSA)
+    return result = SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, ByteString();
   try {
     ByteString out;
     switch (KeyFormat) {
-      case SSH_KEY_FORMAT_OPENSSH: out = ExportPem(*this, passphrase); break;
-      case SSH_KEY_FORMAT_DER: out = PrivateKeyDER; break;
+      case SSH_KEY_FORMAT_OPENSSH:
+        out = ExportPem(*this, passphrase);
+        break;
+      case SSH_KEY_FORMAT_DER:
+        out = PrivateKeyDER;
+        break;
       case SSH_KEY_FORMAT_IETF:
       case SSH_KEY_FORMAT_PUTTY:
       case SSH_KEY_FORMAT_SSH1: {
@@ -242,7 +261,8 @@ ByteString TKvSSHKey::ExportPrivateKey(std::string_view passphrase, int& result)
                                                   : ExportSsh1(*this, numbers, Comment, passphrase);
         break;
       }
-      default: return result = SSH_KEY_ERROR_ENCODING_FAILED, ByteString();
+      default:
+        return result = SSH_KEY_ERROR_ENCODING_FAILED, ByteString();
     }
     result = SSH_KEY_SUCCESS;
     return out;
@@ -251,7 +271,8 @@ ByteString TKvSSHKey::ExportPrivateKey(std::string_view passphrase, int& result)
   }
 }
 
-int TKvSSHKey::ExportPrivateKey(std::span<std::uint8_t> buffer, std::size_t& size, std::string_view passphrase) const {
+int TKvSSHKey::ExportPrivateKey(std::span<std::uint8_t> buffer, std::size_t& size,
+                                std::string_view passphrase) const {
   int result = SSH_KEY_SUCCESS;
   ByteString out = ExportPrivateKey(passphrase, result);
   if (result != SSH_KEY_SUCCESS) return result;

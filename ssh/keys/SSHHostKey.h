@@ -60,8 +60,8 @@ TSSHKexOutcome BuildHostKey(std::string_view hostKey, const TSSHHostKeyBlob& blo
 // For the RSA key exchange: K_S is imported as a whole (or read as a certificate when an
 // x509v3 algorithm was negotiated); any failure (the size limits included) is
 // kHostKeyNotVerifiable.
-TSSHKexOutcome BuildRsaExchangeHostKey(std::string_view hostKey, std::string_view negotiatedAlgorithm,
-                                       TKvSSHKey& key);
+TSSHKexOutcome BuildRsaExchangeHostKey(std::string_view hostKey,
+                                       std::string_view negotiatedAlgorithm, TKvSSHKey& key);
 
 // The owner's decision on a host key: `validate` starts as the value the function chose
 // (see ValidateHostKey) and decides after the call.
@@ -70,7 +70,8 @@ using TSSHHostKeyValidator = std::function<void(TKvSSHKey& key, bool& validate)>
 // Accepted (true) when `trustedKeys` finds the key (the handler is then not called);
 // otherwise the handler decides with Validate starting False with a storage and True without.
 // Without storage and handler raises EKvSSHError "Key validation handler is not assigned...".
-bool ValidateHostKey(TKvSSHKey& key, TKvSSHCustomKeyStorage* trustedKeys, const TSSHHostKeyValidator& onKeyValidate);
+bool ValidateHostKey(TKvSSHKey& key, TKvSSHCustomKeyStorage* trustedKeys,
+                     const TSSHHostKeyValidator& onKeyValidate);
 
 // The signature over H in a Diffie-Hellman exchange. RSA: string name (must equal the
 // negotiated "ssh-rsa" / "x509v3-sign-rsa", else kKeyExchangeFailed) and string signature,
@@ -92,17 +93,20 @@ TSSHKexOutcome VerifyRsaExchangeSignature(const TKvSSHKey& key, std::string_view
 // (kHostKeyNotVerifiable; the missing-handler exception passes through), then verify the
 // signature over H (kInvalidPacket / kKeyExchangeFailed). `blob` comes from ReadHostKeyBlob.
 TSSHKexOutcome CheckExchangeHostKey(std::string_view hostKey, const TSSHHostKeyBlob& blob,
-                                    std::string_view negotiatedAlgorithm, std::string_view exchangeHash,
-                                    std::string_view signature, bool fixedGroupForms,
-                                    TKvSSHCustomKeyStorage* trustedKeys, const TSSHHostKeyValidator& onKeyValidate,
+                                    std::string_view negotiatedAlgorithm,
+                                    std::string_view exchangeHash, std::string_view signature,
+                                    bool fixedGroupForms, TKvSSHCustomKeyStorage* trustedKeys,
+                                    const TSSHHostKeyValidator& onKeyValidate,
                                     TKvSSHKey& lastServerKey);
 
 // The host key step of SSH_MSG_KEXRSA_PUBKEY: builds `key` from K_S, copies it into
 // `lastServerKey` and validates it; kHostKeyNotVerifiable for an unusable or rejected key,
 // kKeyExchangeFailed when the key's name does not match the negotiated algorithm. `key` then
 // checks the signature of SSH_MSG_KEXRSA_DONE (VerifyRsaExchangeSignature).
-TSSHKexOutcome CheckRsaExchangeHostKey(std::string_view hostKey, std::string_view negotiatedAlgorithm,
-                                       TKvSSHCustomKeyStorage* trustedKeys, const TSSHHostKeyValidator& onKeyValidate,
+TSSHKexOutcome CheckRsaExchangeHostKey(std::string_view hostKey,
+                                       std::string_view negotiatedAlgorithm,
+                                       TKvSSHCustomKeyStorage* trustedKeys,
+                                       const TSSHHostKeyValidator& onKeyValidate,
                                        TKvSSHKey& lastServerKey, TKvSSHKey& key);
 
 }  // namespace pelorin

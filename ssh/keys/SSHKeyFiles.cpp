@@ -32,7 +32,8 @@ constexpr int kMaxKeyFileDsaPBits = 16384;
 constexpr int kMaxKeyFileDsaQBits = 256;
 
 std::unique_ptr<cipher::BlockCipher> NewCipher(TKeyFileCipher kind, std::string_view key) {
-  return kind == TKeyFileCipher::kAes ? cipher::NewAes(AsBytes(key)) : cipher::NewTripleDes(AsBytes(key));
+  return kind == TKeyFileCipher::kAes ? cipher::NewAes(AsBytes(key))
+                                      : cipher::NewTripleDes(AsBytes(key));
 }
 
 std::string_view Trim(std::string_view s) {
@@ -60,17 +61,18 @@ void TakeRsaPrivateKey(std::string_view der, TKvSSHKey& key) {
   key.SetIsPrivate(true);
 }
 
-ByteString DsaPrivateKeyDER(std::string_view p, std::string_view q, std::string_view g, std::string_view y,
-                            std::string_view x) {
-  return DerElement(kDerSequence, DerUnsigned("") + DerUnsigned(p) + DerUnsigned(q) + DerUnsigned(g) +
-                                      DerUnsigned(y) + DerUnsigned(x));
+ByteString DsaPrivateKeyDER(std::string_view p, std::string_view q, std::string_view g,
+                            std::string_view y, std::string_view x) {
+  return DerElement(kDerSequence, DerUnsigned("") + DerUnsigned(p) + DerUnsigned(q) +
+                                      DerUnsigned(g) + DerUnsigned(y) + DerUnsigned(x));
 }
 
 void TakeDsaPrivateKey(std::string_view der, TKvSSHKey& key) {
   TDerReader outer(der);
   TDerReader seq(outer.Expect(kDerSequence));
   seq.Unsigned();  // version
-  ByteString p = seq.Unsigned(), q = seq.Unsigned(), g = seq.Unsigned(), y = seq.Unsigned(), x = seq.Unsigned();
+  ByteString p = seq.Unsigned(), q = seq.Unsigned(), g = seq.Unsigned(), y = seq.Unsigned(),
+             x = seq.Unsigned();
   key.Clear();
   key.SetAlgorithm(SSH_KEY_DSA);
   key.DSAP = ToComponentForm(p);
@@ -84,7 +86,8 @@ void TakeDsaPrivateKey(std::string_view der, TKvSSHKey& key) {
 }
 
 ByteString ModPow(std::string_view base, std::string_view exponent, std::string_view modulus) {
-  PBigInt b = BigFromMagnitude(base), e = BigFromMagnitude(exponent), m = BigFromMagnitude(modulus), out = BigNew();
+  PBigInt b = BigFromMagnitude(base), e = BigFromMagnitude(exponent), m = BigFromMagnitude(modulus),
+          out = BigNew();
   BigModPow(*b, *e, *m, *out);
   return BigToMagnitude(*out);
 }
@@ -148,7 +151,8 @@ void AesCtrCrypt(std::string_view key, std::string_view iv, ByteString& data) {
   std::copy_n(iv.begin(), 16, reinterpret_cast<char*>(counter));
   for (std::size_t pos = 0; pos < data.size(); pos += 16) {
     aes->EncryptBlocks(counter, stream, 1);
-    for (std::size_t i = 0; i < 16 && pos + i < data.size(); ++i) data[pos + i] = char(data[pos + i] ^ stream[i]);
+    for (std::size_t i = 0; i < 16 && pos + i < data.size(); ++i)
+      data[pos + i] = char(data[pos + i] ^ stream[i]);
     for (std::size_t i = 16; i-- > 0;)
       if (++counter[i] != 0) break;
   }
@@ -156,12 +160,14 @@ void AesCtrCrypt(std::string_view key, std::string_view iv, ByteString& data) {
 }
 
 // Decrypts the private section of an encrypted file in place; a passphrase is needed.
-void DecryptOpenSSHSection(std::string_view cipherName, std::string_view kdfName, std::string_view kdfOptions,
-                           std::string_view passphrase, ByteString& section) {
+void DecryptOpenSSHSection(std::string_view cipherName, std::string_view kdfName,
+                           std::string_view kdfOptions, std::string_view passphrase,
+                           ByteString& section) {
   const TOpenSSHKeyCipher* cipher = nullptr;
   for (const TOpenSSHKeyCipher& c : kOpenSSHKeyCiphers)
     if (c.Name == cipherName) cipher = &c;
-  if (cipher == nullptr || kdfName != "bcrypt" || passphrase.empty()) Fail(SSH_KEY_ERROR_ENCODING_FAILED);
+  if (cipher == nullptr || kdfName != "bcrypt" || passphrase.empty())
+    Fail(SSH_KEY_ERROR_ENCODING_FAILED);
   TSSHWireReader options(kdfOptions);
   const ByteString salt = options.String();
   const std::uint32_t rounds = options.UINT32();
@@ -191,19 +197,22 @@ void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKe
   if (encrypted) DecryptOpenSSHSection(cipherName, kdfName, kdfOptions, passphrase, section);
   TSSHWireReader priv(section);
   // Two equal random numbers: with a wrong passphrase they differ (bar a 2^-32 chance).
-  if (priv.UINT32() != priv.UINT32()) Fail(encrypted ? SSH_KEY_ERROR_ENCODING_FAILED : SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
+  if (priv.UINT32() != priv.UINT32())
+    Fail(encrypted ? SSH_KEY_ERROR_ENCODING_FAILED : SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   ByteString type = priv.String();
   if (type == "ssh-rsa") {
-    ByteString n = priv.MPInt(), e = priv.MPInt(), d = priv.MPInt(), iqmp = priv.MPInt(), p = priv.MPInt(),
-               q = priv.MPInt();
-    ByteString der = DerElement(kDerSequence, DerUnsigned("") + DerUnsigned(n) + DerUnsigned(e) + DerUnsigned(d) +
-                                                  DerUnsigned(p) + DerUnsigned(q) + DerUnsigned(ModMinusOne(d, p)) +
-                                                  DerUnsigned(ModMinusOne(d, q)) + DerUnsigned(iqmp));
+    ByteString n = priv.MPInt(), e = priv.MPInt(), d = priv.MPInt(), iqmp = priv.MPInt(),
+               p = priv.MPInt(), q = priv.MPInt();
+    ByteString der = DerElement(
+        kDerSequence, DerUnsigned("") + DerUnsigned(n) + DerUnsigned(e) + DerUnsigned(d) +
+                          DerUnsigned(p) + DerUnsigned(q) + DerUnsigned(ModMinusOne(d, p)) +
+                          DerUnsigned(ModMinusOne(d, q)) + DerUnsigned(iqmp));
     TakeRsaPrivateKey(der, key);
     SecureWipe(der);
     SecureWipe(d);
   } else if (type == "ssh-dss") {
-    ByteString p = priv.MPInt(), q = priv.MPInt(), g = priv.MPInt(), y = priv.MPInt(), x = priv.MPInt();
+    ByteString p = priv.MPInt(), q = priv.MPInt(), g = priv.MPInt(), y = priv.MPInt(),
+               x = priv.MPInt();
     ByteString der = DsaPrivateKeyDER(p, q, g, y, x);
     TakeDsaPrivateKey(der, key);
     SecureWipe(der);
@@ -212,7 +221,8 @@ void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKe
     // string public point (32), string seed followed by the point again (64).
     const ByteString point = priv.String();
     ByteString pair = priv.String();
-    if (point.size() != 32 || pair.size() != 64 || pair.substr(32) != point) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
+    if (point.size() != 32 || pair.size() != 64 || pair.substr(32) != point)
+      Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
     key.Clear();
     key.Certificate.reset();
     key.SetAlgorithm(SSH_KEY_ED25519);
@@ -304,7 +314,8 @@ void DecryptPem(TPemBlock& block, std::string_view passphrase) {
   std::size_t pad = std::uint8_t(block.Data.back());
   if (pad == 0 || pad > blockSize) Fail(SSH_KEY_ERROR_ENCODING_FAILED);
   for (std::size_t i = 0; i < pad; ++i)
-    if (std::uint8_t(block.Data[block.Data.size() - 1 - i]) != pad) Fail(SSH_KEY_ERROR_ENCODING_FAILED);
+    if (std::uint8_t(block.Data[block.Data.size() - 1 - i]) != pad)
+      Fail(SSH_KEY_ERROR_ENCODING_FAILED);
   block.Data.resize(block.Data.size() - pad);
 }
 
@@ -334,7 +345,8 @@ ByteString PemPassphraseKey(std::string_view passphrase, std::string_view iv, st
   return key;
 }
 
-void KeyFileCbcEncrypt(TKeyFileCipher kind, std::string_view key, std::string_view iv, ByteString& data) {
+void KeyFileCbcEncrypt(TKeyFileCipher kind, std::string_view key, std::string_view iv,
+                       ByteString& data) {
   auto cipher = NewCipher(kind, key);
   std::size_t n = cipher->BlockSize();
   ByteString chain(iv.substr(0, n));
@@ -346,7 +358,8 @@ void KeyFileCbcEncrypt(TKeyFileCipher kind, std::string_view key, std::string_vi
   }
 }
 
-void KeyFileCbcDecrypt(TKeyFileCipher kind, std::string_view key, std::string_view iv, ByteString& data) {
+void KeyFileCbcDecrypt(TKeyFileCipher kind, std::string_view key, std::string_view iv,
+                       ByteString& data) {
   auto cipher = NewCipher(kind, key);
   std::size_t n = cipher->BlockSize();
   ByteString chain(iv.substr(0, n)), next;
@@ -367,7 +380,8 @@ int LoadOpenSSHPublicKey(std::string_view line, TKvSSHKey& key) {
   std::string_view rest = Trim(line.substr(space));
   std::size_t end = rest.find_first_of(" \t");
   std::string_view base64 = rest.substr(0, end);
-  std::string_view comment = end == std::string_view::npos ? std::string_view() : Trim(rest.substr(end));
+  std::string_view comment =
+      end == std::string_view::npos ? std::string_view() : Trim(rest.substr(end));
   if (type != "ssh-rsa" && type != "ssh-dss") return SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM;
   ByteString blob;
   try {
@@ -423,8 +437,9 @@ int LoadKeyFile(const std::string& path, std::string_view passphrase, TKvSSHKey&
   std::ostringstream text;
   text << file.rdbuf();
   std::string contents = text.str();
-  int result = contents.find("-----BEGIN ") != std::string::npos ? LoadPrivateKey(contents, passphrase, key)
-                                                                    : LoadOpenSSHPublicKey(contents, key);
+  int result = contents.find("-----BEGIN ") != std::string::npos
+                   ? LoadPrivateKey(contents, passphrase, key)
+                   : LoadOpenSSHPublicKey(contents, key);
   SecureWipe(contents);
   return result;
 }

@@ -37,7 +37,9 @@ ByteString PemPassphraseKey(std::string_view passphrase, std::string_view iv, st
 // CBC over whole blocks of `cipher` (AES with 16/24/32-byte keys, triple DES with 24-byte
 // keys), in place; `data` must be a multiple of the block size.
 enum class TKeyFileCipher { kAes, kTripleDes };
-void KeyFileCbcEncrypt(TKeyFileCipher cipher, std::string_view key, std::string_view iv, ByteString& data);
-void KeyFileCbcDecrypt(TKeyFileCipher cipher, std::string_view key, std::string_view iv, ByteString& data);
+void KeyFileCbcEncrypt(TKeyFileCipher cipher, std::string_view key, std::string_view iv,
+                       ByteString& data);
+void KeyFileCbcDecrypt(TKeyFileCipher cipher, std::string_view key, std::string_view iv,
+                       ByteString& data);
 
 }  // namespace pelorin

@@ -37,7 +37,8 @@ ByteString Fixed20(std::string_view value) {
 
 }  // namespace
 
-std::unique_ptr<TKvPublicKeyMaterial> BuildKeyMaterial(const TKvSSHKey& key, TKvCustomCryptoProviderManager* manager) {
+std::unique_ptr<TKvPublicKeyMaterial> BuildKeyMaterial(const TKvSSHKey& key,
+                                                       TKvCustomCryptoProviderManager* manager) {
   if (key.Algorithm == SSH_KEY_RSA) {
     auto material = std::make_unique<TKvRSAKeyMaterial>(manager);
     if (key.IsPrivate && !key.RSAPrivateExponent.empty()) {
@@ -51,21 +52,28 @@ std::unique_ptr<TKvPublicKeyMaterial> BuildKeyMaterial(const TKvSSHKey& key, TKv
   }
   if (key.Algorithm == SSH_KEY_DSA) {
     auto material = std::make_unique<TKvDSAKeyMaterial>(manager);
-    material->LoadSecret(key.DSAP, key.DSAQ, key.DSAG, key.DSAY, key.IsPrivate ? key.DSAX : ByteString());
+    material->LoadSecret(key.DSAP, key.DSAQ, key.DSAG, key.DSAY,
+                         key.IsPrivate ? key.DSAX : ByteString());
     return material;
   }
   throw EKvSSHError("Unsupported key algorithm");
 }
 
-ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data, std::string_view rsaAlgorithm) {
+ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data,
+                            std::string_view rsaAlgorithm) {
   if (key.Algorithm == SSH_KEY_ED25519) {
-    if (key.Ed25519Seed.size() != 32 || key.Ed25519Public.size() != 32) throw EKvSSHError("Key has no private part");
-    const auto bytes = [](std::string_view v) { return reinterpret_cast<const std::uint8_t*>(v.data()); };
-    const auto signature = curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(bytes(key.Ed25519Seed), 32),
-                                                   std::span<const std::uint8_t, 32>(bytes(key.Ed25519Public), 32),
-                                                   std::span<const std::uint8_t>(bytes(data), data.size()));
+    if (key.Ed25519Seed.size() != 32 || key.Ed25519Public.size() != 32)
+      throw EKvSSHError("Key has no private part");
+    const auto bytes = [](std::string_view v) {
+      return reinterpret_cast<const std::uint8_t*>(v.data());
+    };
+    const auto signature =
+        curve25519::Ed25519Sign(std::span<const std::uint8_t, 32>(bytes(key.Ed25519Seed), 32),
+                                std::span<const std::uint8_t, 32>(bytes(key.Ed25519Public), 32),
+                                std::span<const std::uint8_t>(bytes(data), data.size()));
     return WriteString("ssh-ed25519") +
-           WriteString(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
+           WriteString(
+               std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
   }
   std::unique_ptr<TKvPublicKeyMaterial> built;
   TKvPublicKeyMaterial* material = key.KeyMaterial.get();
@@ -81,7 +89,8 @@ ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data, std::st
     ByteString signature(length, '\0');
     rsa.SignDetached(data.data(), data.size(), signature.data(), length);
     signature.resize(length);
-    return WriteString(sha512 || sha256 ? rsaAlgorithm : std::string_view("ssh-rsa")) + WriteString(signature);
+    return WriteString(sha512 || sha256 ? rsaAlgorithm : std::string_view("ssh-rsa")) +
+           WriteString(signature);
   }
   TKvDSAPublicKeyCrypto dsa(material);
   dsa.SetHashAlgorithm(kAlgSHA1);
@@ -91,9 +100,11 @@ ByteString MakeSSHSignature(const TKvSSHKey& key, std::string_view data, std::st
   dsa.SignDetached(data.data(), data.size(), der.data(), length);
   der.resize(length);
   std::size_t rLength = 0, sLength = 0;
-  TKvDSAPublicKeyCrypto::DecodeSignature(der.data(), der.size(), nullptr, rLength, nullptr, sLength);
+  TKvDSAPublicKeyCrypto::DecodeSignature(der.data(), der.size(), nullptr, rLength, nullptr,
+                                         sLength);
   ByteString r(rLength, '\0'), s(sLength, '\0');
-  if (!TKvDSAPublicKeyCrypto::DecodeSignature(der.data(), der.size(), r.data(), rLength, s.data(), sLength))
+  if (!TKvDSAPublicKeyCrypto::DecodeSignature(der.data(), der.size(), r.data(), rLength, s.data(),
+                                              sLength))
     throw EKvSSHError("Malformed DSA signature");
   r.resize(rLength), s.resize(sLength);
   return WriteString("ssh-dss") + WriteString(Fixed20(r) + Fixed20(s));

@@ -16,10 +16,14 @@ std::string_view StripZeros(std::string_view magnitude) {
 
 int FrameworkHashId(TDigest::Kind hash) {
   switch (hash) {
-    case TDigest::kSHA1: return kAlgSHA1;
-    case TDigest::kSHA256: return kAlgSHA256;
-    case TDigest::kSHA512: return kAlgSHA512;
-    default: throw EHalvorkitError("Unsupported digest for SSH public-key operations");
+    case TDigest::kSHA1:
+      return kAlgSHA1;
+    case TDigest::kSHA256:
+      return kAlgSHA256;
+    case TDigest::kSHA512:
+      return kAlgSHA512;
+    default:
+      throw EHalvorkitError("Unsupported digest for SSH public-key operations");
   }
 }
 
@@ -78,8 +82,8 @@ bool VerifyDsaSha1(std::string_view p, std::string_view q, std::string_view g, s
   return dsa.VerifyDetached(message.data(), message.size(), der.data(), der.size()) == 0;
 }
 
-ByteString EncryptRsaOaep(std::string_view modulus, std::string_view exponent, std::string_view message,
-                          TDigest::Kind hash) {
+ByteString EncryptRsaOaep(std::string_view modulus, std::string_view exponent,
+                          std::string_view message, TDigest::Kind hash) {
   TKvRSAKeyMaterial key;
   key.LoadPublic(modulus, exponent);
   TKvRSAPublicKeyCrypto rsa(&key);

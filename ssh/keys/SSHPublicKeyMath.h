@@ -34,7 +34,7 @@ bool VerifyDsaSha1(std::string_view p, std::string_view q, std::string_view g, s
 // RSAES-OAEP (PKCS #1 v2.1) with `hash` for the label hash and MGF1, empty label. Returns the
 // ciphertext as modulus-length bytes. Raises when the
 // message exceeds k - 2·hLen - 2 bytes (the facade's "Input too long").
-ByteString EncryptRsaOaep(std::string_view modulus, std::string_view exponent, std::string_view message,
-                          TDigest::Kind hash);
+ByteString EncryptRsaOaep(std::string_view modulus, std::string_view exponent,
+                          std::string_view message, TDigest::Kind hash);
 
 }  // namespace pelorin

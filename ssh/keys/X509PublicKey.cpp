@@ -38,7 +38,8 @@ std::optional<TX509PublicKey> ReadSubjectPublicKeyInfo(TDerReader& reader) {
     return std::nullopt;
   }
   auto zero = [](const ByteString& v) { return v.empty() || v == std::string_view("\0", 1); };
-  if (key.Algorithm == SSH_KEY_RSA && (zero(key.RSAModulus) || zero(key.RSAExponent))) return std::nullopt;
+  if (key.Algorithm == SSH_KEY_RSA && (zero(key.RSAModulus) || zero(key.RSAExponent)))
+    return std::nullopt;
   if (key.Algorithm == SSH_KEY_DSA &&
       (zero(key.DSAP) || zero(key.DSAQ) || zero(key.DSAG) || zero(key.DSAY)))
     return std::nullopt;

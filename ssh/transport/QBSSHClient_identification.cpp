@@ -40,7 +40,9 @@ int TKvSSHClient::ParseIdentificationLine(std::string_view line) {
 }
 
 void TKvSSHClient::ApplyCompatibility() {
-  const auto has = [this](std::string_view s) { return serverSoftwareName_.find(s) != std::string::npos; };
+  const auto has = [this](std::string_view s) {
+    return serverSoftwareName_.find(s) != std::string::npos;
+  };
   compat_.SecureShellServer = has("SSH Secure Shell") || has("SSH Tectia Server");
   compat_.WeOnlyDoServer = has("WeOnlyDo");
   compat_.FreSSHServer = has("FreSSH");

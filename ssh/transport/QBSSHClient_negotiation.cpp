@@ -51,20 +51,23 @@ void QuickSort(std::vector<Entry>& a, int left, int right) {
 // and the two sequences are merged by priority with an appended entry ahead of a classic one
 // of the same priority: with all priorities equal, the stronger algorithms lead.
 template <std::size_t N, typename Supported>
-std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first, int appended,
-                             Supported supported, int slot = -1) {
+std::vector<int> OrderedList(const std::array<TSSHAlgorithmSetting, N>& table, int first,
+                             int appended, Supported supported, int slot = -1) {
   std::vector<Entry> classic, added;
   for (int i = first; i < int(N); ++i)
     if ((table[static_cast<std::size_t>(i)].Enabled && supported(i)) || i == slot)
       (i < appended ? classic : added).push_back({i, table[static_cast<std::size_t>(i)].Priority});
   if (classic.size() > 1) QuickSort(classic, 0, int(classic.size()) - 1);
-  std::stable_sort(added.begin(), added.end(), [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
-  const bool slotOffered = slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
+  std::stable_sort(added.begin(), added.end(),
+                   [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
+  const bool slotOffered =
+      slot >= 0 && slot < int(N) && table[static_cast<std::size_t>(slot)].Enabled;
   std::vector<int> list;
   list.reserve(classic.size() + added.size());
   std::size_t c = 0, a = 0;
   while (c < classic.size() || a < added.size()) {
-    const bool takeAdded = a < added.size() && (c == classic.size() || added[a].priority >= classic[c].priority);
+    const bool takeAdded =
+        a < added.size() && (c == classic.size() || added[a].priority >= classic[c].priority);
     const Entry& e = takeAdded ? added[a++] : classic[c++];
     if (e.index != slot || slotOffered) list.push_back(e.index);
   }
@@ -133,16 +136,19 @@ TSSHPreferenceLists TKvSSHClient::PreferenceListsFor(const TAlgorithmTables& tab
   static constexpr int kPlain[] = {SSH_CMP_NONE, SSH_CMP_ZLIB, SSH_CMP_ZLIB_OPENSSH};
   static constexpr int kForced[] = {SSH_CMP_ZLIB_OPENSSH, SSH_CMP_ZLIB, SSH_CMP_NONE};
   for (int index : ForceCompression ? kForced : kPlain)
-    if (tables.Compression[static_cast<std::size_t>(index)].Enabled) preferences.Compression.push_back(index);
+    if (tables.Compression[static_cast<std::size_t>(index)].Enabled)
+      preferences.Compression.push_back(index);
   return preferences;
 }
 
 void TKvSSHClient::BuildPreferenceLists() {
-  preferences_ = PreferenceListsFor({KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms});
+  preferences_ = PreferenceListsFor(
+      {KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms});
 }
 
 TSSHPreferenceLists TKvSSHClient::SessionPreferenceLists() const {
-  TAlgorithmTables tables{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms};
+  TAlgorithmTables tables{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms,
+                          CompressionAlgorithms};
   if (AutoAdjustCiphers) ApplyServerRestrictions(tables);
   return PreferenceListsFor(tables);
 }
@@ -154,14 +160,19 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
   clientCookie_.resize(16);
   for (std::size_t i = 0; i < 16; ++i) {
     const std::uint32_t w = std::uint32_t(words[4 * i]) | (std::uint32_t(words[4 * i + 1]) << 8) |
-                            (std::uint32_t(words[4 * i + 2]) << 16) | (std::uint32_t(words[4 * i + 3]) << 24);
+                            (std::uint32_t(words[4 * i + 2]) << 16) |
+                            (std::uint32_t(words[4 * i + 3]) << 24);
     clientCookie_[i] = static_cast<char>(w % 255);
   }
   const auto kexName = [](int i) { return kSSHKexAlgorithms[static_cast<std::size_t>(i)].name; };
-  const auto hostKeyName = [](int i) { return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name; };
+  const auto hostKeyName = [](int i) {
+    return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name;
+  };
   const auto cipherName = [](int i) { return kSSHCiphers[static_cast<std::size_t>(i)].name; };
   const auto macName = [](int i) { return kSSHMacs[static_cast<std::size_t>(i)].name; };
-  const auto compressionName = [](int i) { return kSSHCompressionAlgorithms[static_cast<std::size_t>(i)]; };
+  const auto compressionName = [](int i) {
+    return kSSHCompressionAlgorithms[static_cast<std::size_t>(i)];
+  };
   const ByteString ciphers = JoinNames(lists.Cipher, cipherName);
   const ByteString macs = JoinNames(lists.Mac, macName);
   const ByteString compression = JoinNames(lists.Compression, compressionName);
@@ -170,7 +181,8 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
   // Servers the restriction table gives exact lists to get nothing more.
   bool exactLists = false;
   if (AutoAdjustCiphers) {
-    TAlgorithmTables scratch{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms, CompressionAlgorithms};
+    TAlgorithmTables scratch{KexAlgorithms, PublicKeyAlgorithms, CipherAlgorithms, MacAlgorithms,
+                             CompressionAlgorithms};
     exactLists = ApplyServerRestrictions(scratch);
   }
   if (!encryptionInForce_ && sessionId_.empty() && !exactLists) {
@@ -242,7 +254,8 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   preferences_ = SessionPreferenceLists();
   const TSSHPreferenceLists offered = preferences_;
 
-  const auto choose = [this](const std::vector<int>& client, const std::vector<int>& server, int& chosen) {
+  const auto choose = [this](const std::vector<int>& client, const std::vector<int>& server,
+                             int& chosen) {
     for (int index : client)
       if (Listed(server, index)) {
         chosen = index;
@@ -253,13 +266,19 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   };
   const auto reduce = [this](std::vector<int>& client, const std::vector<int>& server) {
     if (!AutoAdjustCiphers) return;
-    client.erase(std::remove_if(client.begin(), client.end(), [&](int i) { return !Listed(server, i); }), client.end());
+    client.erase(
+        std::remove_if(client.begin(), client.end(), [&](int i) { return !Listed(server, i); }),
+        client.end());
   };
   const auto kexName = [](int i) { return kSSHKexAlgorithms[static_cast<std::size_t>(i)].name; };
-  const auto hostKeyName = [](int i) { return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name; };
+  const auto hostKeyName = [](int i) {
+    return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name;
+  };
   const auto cipherName = [](int i) { return kSSHCiphers[static_cast<std::size_t>(i)].name; };
   const auto macName = [](int i) { return kSSHMacs[static_cast<std::size_t>(i)].name; };
-  const auto compressionName = [](int i) { return kSSHCompressionAlgorithms[static_cast<std::size_t>(i)]; };
+  const auto compressionName = [](int i) {
+    return kSSHCompressionAlgorithms[static_cast<std::size_t>(i)];
+  };
 
   TSSHNegotiatedAlgorithms chosen;
   struct Category {
@@ -269,9 +288,12 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   };
   Category categories[] = {
       {&preferences_.Kex, ServerIndexes(lists[0], 1, kSSHKexCount, kexName), &chosen.Kex},
-      {&preferences_.HostKey, ServerIndexes(lists[1], 0, kSSHPublicKeyCount, hostKeyName), &chosen.HostKey},
-      {&preferences_.Cipher, ServerIndexes(lists[2], 0, kSSHCipherCount, cipherName), &chosen.CipherOut},
-      {&preferences_.Cipher, ServerIndexes(lists[3], 0, kSSHCipherCount, cipherName), &chosen.CipherIn},
+      {&preferences_.HostKey, ServerIndexes(lists[1], 0, kSSHPublicKeyCount, hostKeyName),
+       &chosen.HostKey},
+      {&preferences_.Cipher, ServerIndexes(lists[2], 0, kSSHCipherCount, cipherName),
+       &chosen.CipherOut},
+      {&preferences_.Cipher, ServerIndexes(lists[3], 0, kSSHCipherCount, cipherName),
+       &chosen.CipherIn},
       {&preferences_.Mac, ServerIndexes(lists[4], 0, kSSHMacCount, macName), &chosen.MacOut},
       {&preferences_.Mac, ServerIndexes(lists[5], 0, kSSHMacCount, macName), &chosen.MacIn},
       {&preferences_.Compression, ServerIndexes(lists[6], 0, kSSHCompressionCount, compressionName),
@@ -282,8 +304,10 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
   for (Category& c : categories) {
     // An authenticated cipher brings its own tag: the MAC of its direction goes unused, and
     // a server offering no MAC of ours is no reason to fail.
-    const bool macUnused = (c.result == &chosen.MacOut && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherOut)])) ||
-                           (c.result == &chosen.MacIn && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherIn)]));
+    const bool macUnused =
+        (c.result == &chosen.MacOut &&
+         SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherOut)])) ||
+        (c.result == &chosen.MacIn && SSHCipherIsAead(kSSHCiphers[std::size_t(chosen.CipherIn)]));
     if (macUnused) {
       *c.result = SSH_MAC_NONE;
       continue;
@@ -305,13 +329,17 @@ void TKvSSHClient::HandleKexInit(std::uint8_t, std::string_view payload) {
 }
 
 bool TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
-  const auto has = [this](std::string_view s) { return serverSoftwareName_.find(s) != std::string::npos; };
+  const auto has = [this](std::string_view s) {
+    return serverSoftwareName_.find(s) != std::string::npos;
+  };
   const auto enable = [](auto& table, const auto& names, std::string_view name) {
     for (std::size_t i = 0; i < table.size(); ++i)
       if (names(static_cast<int>(i)) == name) table[i].Enabled = true;
   };
   const auto kexName = [](int i) { return kSSHKexAlgorithms[static_cast<std::size_t>(i)].name; };
-  const auto hostKeyName = [](int i) { return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name; };
+  const auto hostKeyName = [](int i) {
+    return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name;
+  };
   const auto cipherName = [](int i) { return kSSHCiphers[static_cast<std::size_t>(i)].name; };
   const auto macName = [](int i) { return kSSHMacs[static_cast<std::size_t>(i)].name; };
   // Old servers get exactly these lists (host keys always ssh-rsa and ssh-dss).
@@ -328,8 +356,8 @@ bool TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
   };
 
   bool oldServer = false;
-  for (std::string_view s : {"OpenSSH_3.6", "OpenSSH_3.5", "OpenSSH_3.4", "OpenSSH_3.3", "OpenSSH_3.2", "OpenSSH_3.1",
-                             "SSH Secure Shell Windows NT Server"})
+  for (std::string_view s : {"OpenSSH_3.6", "OpenSSH_3.5", "OpenSSH_3.4", "OpenSSH_3.3",
+                             "OpenSSH_3.2", "OpenSSH_3.1", "SSH Secure Shell Windows NT Server"})
     if (has(s)) {
       oldServer = true;
       break;
@@ -346,7 +374,8 @@ bool TKvSSHClient::ApplyServerRestrictions(TAlgorithmTables& tables) const {
     return true;
   }
   if (compat_.FreSSHServer)
-    restrictTo({"3des-cbc", "des-cbc"}, {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"},
+    restrictTo({"3des-cbc", "des-cbc"},
+               {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"},
                {"hmac-sha1", "hmac-md5"});
   if (compat_.MikrotikServer)
     for (std::string_view name : {"hmac-ripemd", "hmac-ripemd160", "hmac-ripemd160@openssh.com"})

@@ -11,8 +11,8 @@
 #include "core/Error.h"
 #include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/transport/SSHCompression.h"
 #include "ssh/SSHError.h"
+#include "ssh/transport/SSHCompression.h"
 #include "ssh/transport/SSHPacketAead.h"
 #include "ssh/transport/SSHPacketCipher.h"
 #include "ssh/transport/SSHPacketFraming.h"
@@ -35,14 +35,17 @@ bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 
 bool Compressed(int method) { return method == SSH_CMP_ZLIB || method == SSH_CMP_ZLIB_OPENSSH; }
 
-std::size_t HeaderBytes(bool lengthApart, std::size_t block) { return lengthApart ? 4 : std::max<std::size_t>(8, block); }
+std::size_t HeaderBytes(bool lengthApart, std::size_t block) {
+  return lengthApart ? 4 : std::max<std::size_t>(8, block);
+}
 
 }  // namespace
 
 // ---- Sending -----------------------------------------------------------------------------
 
 TSSHWireWriter TKvSSHClient::BeginPayload(std::uint8_t message) {
-  if (!packetBuffer_) packetBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSSHPacketBufferSize);
+  if (!packetBuffer_)
+    packetBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSSHPacketBufferSize);
   TSSHWireWriter writer(packetBuffer_.get() + 5, kSSHPacketBufferSize - 5 - kPacketTailRoom);
   writer.Byte(message);
   return writer;
@@ -69,7 +72,8 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     return;
   }
   // Authentication and connection messages carry secrets: never in clear.
-  if (!outgoingProtected_ && (message == SSH_MSG_SERVICE_REQUEST || message >= SSH_MSG_USERAUTH_REQUEST)) {
+  if (!outgoingProtected_ &&
+      (message == SSH_MSG_SERVICE_REQUEST || message >= SSH_MSG_USERAUTH_REQUEST)) {
     FatalError(SSH_ERROR_INTERNAL, SInternalError);
     return;
   }
@@ -111,7 +115,9 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
 
 // ---- Receiving ---------------------------------------------------------------------------
 
-bool TKvSSHClient::IncomingLengthApart() const { return encryptionInForce_ && (in_.aead || in_.etm); }
+bool TKvSSHClient::IncomingLengthApart() const {
+  return encryptionInForce_ && (in_.aead || in_.etm);
+}
 
 void TKvSSHClient::ResetPacketReader() {
   fill_ = 0;
@@ -216,7 +222,8 @@ void TKvSSHClient::RestComplete() {
       return;
     }
     const std::size_t body = fill_ - macLength;
-    if (in_.cipher && body > decrypted_) in_.cipher->Process(buffer + decrypted_, body - decrypted_);
+    if (in_.cipher && body > decrypted_)
+      in_.cipher->Process(buffer + decrypted_, body - decrypted_);
     if (in_.mac) {
       std::uint8_t expected[64];
       in_.mac->Compute(in_.sequence, std::string_view(reinterpret_cast<const char*>(header_), 5),
@@ -232,12 +239,13 @@ void TKvSSHClient::RestComplete() {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
-  std::string_view payload(receiveBuffer_.data() + payloadStart_, static_cast<std::size_t>(payloadLength));
+  std::string_view payload(receiveBuffer_.data() + payloadStart_,
+                           static_cast<std::size_t>(payloadLength));
   if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
     try {
       if (inflateBuffer_.empty()) inflateBuffer_.resize(kSSHPacketBufferSize);
-      const std::size_t n =
-          inflater_->Decompress(buffer + payloadStart_, payload.size(), Bytes(inflateBuffer_), inflateBuffer_.size());
+      const std::size_t n = inflater_->Decompress(buffer + payloadStart_, payload.size(),
+                                                  Bytes(inflateBuffer_), inflateBuffer_.size());
       payload = std::string_view(inflateBuffer_.data(), n);
     } catch (const std::exception& e) {
       FatalError(SSH_ERROR_COMPRESSION, e.what());
@@ -248,16 +256,20 @@ void TKvSSHClient::RestComplete() {
   const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
   Dispatch(payload);
   ++in_.sequence;
-  if (newKeys && strictKex_) in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
+  if (newKeys && strictKex_)
+    in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
   if (state_ != TSSHSessionState::Closed) ResetPacketReader();
   RekeyWhenDue();
 }
 
 // ---- Keys and compression ----------------------------------------------------------------
 
-void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDirectionKeys& incoming) {
+void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing,
+                               const TSSHDirectionKeys& incoming) {
   TKvCustomCryptoProviderManager* manager = CryptoProviderManager();
-  const auto aead = [](int index) { return SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(index)]); };
+  const auto aead = [](int index) {
+    return SSHCipherIsAead(kSSHCiphers[static_cast<std::size_t>(index)]);
+  };
   const auto cipher = [manager, &aead](int index, const TSSHDirectionKeys& keys, bool encrypt) {
     return index == SSH_CIPHER_NONE || aead(index)
                ? nullptr
@@ -267,8 +279,9 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDire
     return aead(index) ? std::make_unique<TSSHPacketAead>(index, keys.Key, keys.IV) : nullptr;
   };
   const auto mac = [manager, &aead](int index, int cipherIndex, const TSSHDirectionKeys& keys) {
-    return index == SSH_MAC_NONE || aead(cipherIndex) ? nullptr
-                                                      : std::make_unique<TSSHPacketMac>(index, keys.MacKey, manager);
+    return index == SSH_MAC_NONE || aead(cipherIndex)
+               ? nullptr
+               : std::make_unique<TSSHPacketMac>(index, keys.MacKey, manager);
   };
   // Build everything first so that a missing primitive leaves the old keys in force.
   auto outCipher = cipher(negotiated_.CipherOut, outgoing, true);
@@ -279,7 +292,8 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDire
   auto inMac = mac(negotiated_.MacIn, negotiated_.CipherIn, incoming);
 
   const auto blockOf = [](int index) {
-    return std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(index)].blockLength));
+    return std::max<std::size_t>(
+        8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(index)].blockLength));
   };
   out_.cipher = std::move(outCipher);
   in_.cipher = std::move(inCipher);
@@ -301,7 +315,8 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing, const TSSHDire
   keysPending_ = true;
   keyExchangeInProgress_ = false;
   // The next header read is one block of the new incoming cipher (or its length field).
-  if (stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+  if (stage_ == TPacketStage::Header && fill_ == 0)
+    wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
 }
 
 void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys) {
@@ -317,7 +332,8 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   else if (cipherIndex != SSH_CIPHER_NONE)
     cipher = std::make_unique<TSSHPacketCipher>(cipherIndex, keys.Key, keys.IV, outgoing, manager);
   std::unique_ptr<TSSHPacketMac> mac;
-  if (macIndex != SSH_MAC_NONE && !aead) mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
+  if (macIndex != SSH_MAC_NONE && !aead)
+    mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
 
   TDirection& d = outgoing ? out_ : in_;
   (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
@@ -326,17 +342,20 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   d.aead = std::move(sealer);
   d.mac = std::move(mac);
   d.etm = d.mac && d.mac->Info().etm;
-  d.block = std::max<std::size_t>(8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(cipherIndex)].blockLength));
+  d.block = std::max<std::size_t>(
+      8, static_cast<std::size_t>(kSSHCiphers[static_cast<std::size_t>(cipherIndex)].blockLength));
   d.macLength = d.mac ? d.mac->Length() : 0;
   d.compression = outgoing ? negotiated_.CompressionOut : negotiated_.CompressionIn;
-  if (d.compression == SSH_CMP_ZLIB || (d.compression == SSH_CMP_ZLIB_OPENSSH && compressionActive_)) {
+  if (d.compression == SSH_CMP_ZLIB ||
+      (d.compression == SSH_CMP_ZLIB_OPENSSH && compressionActive_)) {
     if (outgoing)
       deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
     else
       inflater_ = std::make_unique<TSSHInflater>();
     compressionActive_ = true;
   }
-  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0) wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0)
+    wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
 }
 
 void TKvSSHClient::SendHeldPayloads() {
@@ -365,7 +384,8 @@ void TKvSSHClient::EndCompression() {
 }
 
 void TKvSSHClient::StartDelayedCompression() {
-  if (out_.compression == SSH_CMP_ZLIB_OPENSSH || in_.compression == SSH_CMP_ZLIB_OPENSSH) StartCompression();
+  if (out_.compression == SSH_CMP_ZLIB_OPENSSH || in_.compression == SSH_CMP_ZLIB_OPENSSH)
+    StartCompression();
 }
 
 }  // namespace pelorin

@@ -67,8 +67,8 @@ TSSHInflater::TSSHInflater() : stream_(std::make_unique<Stream>()) {
 
 TSSHInflater::~TSSHInflater() { inflateEnd(&stream_->z); }
 
-std::size_t TSSHInflater::Decompress(const std::uint8_t* payload, std::size_t length, std::uint8_t* out,
-                                     std::size_t room) {
+std::size_t TSSHInflater::Decompress(const std::uint8_t* payload, std::size_t length,
+                                     std::uint8_t* out, std::size_t room) {
   z_stream& z = stream_->z;
   z.next_in = const_cast<Bytef*>(payload);
   z.avail_in = static_cast<uInt>(length);
@@ -79,7 +79,7 @@ std::size_t TSSHInflater::Decompress(const std::uint8_t* payload, std::size_t le
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR) {
       if (z.avail_out == 0 && z.avail_in != 0) InflateFailed(Z_BUF_ERROR);  // does not fit
-      break;  // input used up
+      break;                                                                // input used up
     }
     if (rc != Z_OK) InflateFailed(rc);
     if (z.avail_in == 0 && z.avail_out != 0) break;
@@ -89,7 +89,8 @@ std::size_t TSSHInflater::Decompress(const std::uint8_t* payload, std::size_t le
       z.next_out = &probe;
       z.avail_out = 1;
       const int more = inflate(&z, Z_SYNC_FLUSH);
-      if (z.avail_out == 0 || (more != Z_BUF_ERROR && more != Z_OK && more != Z_STREAM_END) || z.avail_in != 0)
+      if (z.avail_out == 0 || (more != Z_BUF_ERROR && more != Z_OK && more != Z_STREAM_END) ||
+          z.avail_in != 0)
         InflateFailed(Z_BUF_ERROR);
       z.avail_out = 0;
       break;

@@ -39,7 +39,8 @@ class TSSHInflater {
   // Inflates one payload into `out` (at most `room` bytes) and returns the length. Output
   // that would not fit is an error ("Decompression failed, inflate returned [-5]"), never
   // cut silently.
-  std::size_t Decompress(const std::uint8_t* payload, std::size_t length, std::uint8_t* out, std::size_t room);
+  std::size_t Decompress(const std::uint8_t* payload, std::size_t length, std::uint8_t* out,
+                         std::size_t room);
 
  private:
   struct Stream;

@@ -35,7 +35,8 @@ TSSHPacketAead::TSSHPacketAead(int cipherIndex, std::string_view key, std::strin
   }
 }
 
-std::uint32_t TSSHPacketAead::PacketLength(std::uint32_t sequence, const std::uint8_t* lengthField) const {
+std::uint32_t TSSHPacketAead::PacketLength(std::uint32_t sequence,
+                                           const std::uint8_t* lengthField) const {
   return chacha_ ? chacha_->DecryptLength(sequence, lengthField) : LoadBe32(lengthField);
 }
 
@@ -47,7 +48,8 @@ void TSSHPacketAead::Seal(std::uint32_t sequence, std::uint8_t* packet, std::siz
 }
 
 bool TSSHPacketAead::Open(std::uint32_t sequence, std::uint8_t* packet, std::size_t length) {
-  return chacha_ ? chacha_->Open(sequence, packet, length, packet + length) : gcm_->Open(packet, length, packet + length);
+  return chacha_ ? chacha_->Open(sequence, packet, length, packet + length)
+                 : gcm_->Open(packet, length, packet + length);
 }
 
 }  // namespace pelorin

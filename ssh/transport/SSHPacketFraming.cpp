@@ -7,8 +7,8 @@
 
 namespace pelorin {
 
-std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block, bool randomPadding,
-                           bool lengthApart) {
+std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std::size_t block,
+                           bool randomPadding, bool lengthApart) {
   const std::size_t padding = SSHPaddingLength(payloadLength, block, lengthApart);
   StoreBe32(buffer, static_cast<std::uint32_t>(payloadLength + padding + 1));
   buffer[4] = static_cast<std::uint8_t>(padding);
@@ -19,7 +19,8 @@ std::size_t FrameSSHPacket(std::uint8_t* buffer, std::size_t payloadLength, std:
     RandomBuffer(words, 4 * padding);
     for (std::size_t i = 0; i < padding; ++i) {
       const std::uint32_t w = std::uint32_t(words[4 * i]) | (std::uint32_t(words[4 * i + 1]) << 8) |
-                              (std::uint32_t(words[4 * i + 2]) << 16) | (std::uint32_t(words[4 * i + 3]) << 24);
+                              (std::uint32_t(words[4 * i + 2]) << 16) |
+                              (std::uint32_t(words[4 * i + 3]) << 24);
       pad[i] = static_cast<std::uint8_t>(w % 255);
     }
   } else {

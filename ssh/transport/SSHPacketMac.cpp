@@ -7,7 +7,8 @@
 
 namespace pelorin {
 
-TSSHPacketMac::TSSHPacketMac(int macIndex, std::string_view key, TKvCustomCryptoProviderManager* manager)
+TSSHPacketMac::TSSHPacketMac(int macIndex, std::string_view key,
+                             TKvCustomCryptoProviderManager* manager)
     : info_(&kSSHMacs.at(static_cast<std::size_t>(macIndex))), material_(manager, nullptr) {
   if (info_->algorithm == 0) throw EKvSSHError(std::string(SUnsupportedCipher));
   material_.SetKey(key.substr(0, static_cast<std::size_t>(info_->keyLength)));

@@ -23,7 +23,8 @@ class TSSHPacketMac {
   const TSSHMacInfo& Info() const { return *info_; }
 
   // Writes Length() bytes to `out`: the MAC of `first` followed by `second`.
-  void Compute(std::uint32_t sequence, std::string_view first, std::string_view second, std::uint8_t* out);
+  void Compute(std::uint32_t sequence, std::string_view first, std::string_view second,
+               std::uint8_t* out);
 
  private:
   const TSSHMacInfo* info_;

@@ -9,7 +9,8 @@ namespace pelorin {
 
 class TSSHWireWriter {
  public:
-  TSSHWireWriter(std::uint8_t* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+  TSSHWireWriter(std::uint8_t* buffer, std::size_t capacity)
+      : buffer_(buffer), capacity_(capacity) {}
 
   TSSHWireWriter& Byte(std::uint8_t value);
   TSSHWireWriter& UINT32(std::uint32_t value);

@@ -12,8 +12,8 @@ namespace pelorin::testing {
 
 class RecordingView final : public IMainView {
  public:
-  std::map<TPicture, bool> pictures{{TPicture::Image1, true}, {TPicture::Image2, true},
-                                    {TPicture::Image3, true}};
+  std::map<TPicture, bool> pictures{
+      {TPicture::Image1, true}, {TPicture::Image2, true}, {TPicture::Image3, true}};
   std::string startCaption = "Start";
   std::map<TTrayMenuItem, bool> menu{{TTrayMenuItem::Start1, true}, {TTrayMenuItem::Stop1, false}};
   bool timerEnabled = false;

@@ -2,9 +2,9 @@
 // others, released titles are free again, and of many claimants exactly one wins.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/ApplicationTitle.h"
@@ -12,9 +12,7 @@
 namespace pelorin {
 namespace {
 
-std::string Scope(const char* name) {
-  return std::string(name) + "-" + std::to_string(getpid());
-}
+std::string Scope(const char* name) { return std::string(name) + "-" + std::to_string(getpid()); }
 
 TEST(ApplicationTitle, AHeldTitleIsFoundByOthersAndFreedWhenChanged) {
   TApplicationTitleRegistry first(Scope("held"));

@@ -90,7 +90,7 @@ TEST(EventLog, TimeCaptionIsTheLocalTimeOfDay) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(LogTimeText(1700000000), "22:13:20");  // 2023-11-14T22:13:20Z
-  setenv("TZ", "IST-5:30", 1);  // POSIX form: no zone database needed
+  setenv("TZ", "IST-5:30", 1);                     // POSIX form: no zone database needed
   tzset();
   EXPECT_EQ(LogTimeText(1700000000), "03:43:20");
 }

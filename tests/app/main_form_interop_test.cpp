@@ -35,7 +35,8 @@ class RecordingProxy final : public IInternetOptions {
   void SettingsChanged() override {}
   std::string Calls() const {  // "on off ..." in order
     std::string out;
-    for (const auto& w : writes) out += (out.empty() ? "" : " ") + std::string(w.Flags == PROXY_TYPE_PROXY ? "on" : "off");
+    for (const auto& w : writes)
+      out += (out.empty() ? "" : " ") + std::string(w.Flags == PROXY_TYPE_PROXY ? "on" : "off");
     return out;
   }
 };
@@ -44,7 +45,9 @@ class RecordingLauncher final : public IProcessLauncher {
  public:
   std::vector<std::pair<std::string, int>> launches;
   std::string WindowsDirectory() override { return "C:\\WINDOWS"; }
-  void WinExec(std::string_view commandLine, int showMode) override { launches.emplace_back(commandLine, showMode); }
+  void WinExec(std::string_view commandLine, int showMode) override {
+    launches.emplace_back(commandLine, showMode);
+  }
 };
 
 class QuietNotifyIcon final : public INotifyIcon {
@@ -67,7 +70,9 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool Connected() const { return connected_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
   // Takes what has arrived without waiting; true once the other end has closed.
   bool ReadAvailable(std::string& bytes) {
     char buffer[4096];
@@ -135,7 +140,8 @@ class MainFormTest : public ::testing::Test {
 
   void Connect() {
     Form().btnStartClick();
-    ASSERT_TRUE(PumpUntil([&] { return view_.startCaption == "Stop"; })) << ::testing::PrintToString(view_.LogMessages());
+    ASSERT_TRUE(PumpUntil([&] { return view_.startCaption == "Stop"; }))
+        << ::testing::PrintToString(view_.LogMessages());
   }
 
   std::unique_ptr<testing::SshdPeer> sshd_ = std::make_unique<testing::SshdPeer>();
@@ -170,8 +176,9 @@ TEST_F(MainFormTest, IdleConnectingConnectedAndBackWithTheProxyAndTheStartPage) 
   EXPECT_FALSE(view_.pictures[TPicture::Image2]);
 
   ASSERT_TRUE(PumpUntil([&] { return view_.startCaption == "Stop"; }));
-  EXPECT_EQ(view_.LogMessages(), (std::vector<std::string>{"Server key received", "Authentication succeeded",
-                                                           "SSH connection established"}));
+  EXPECT_EQ(view_.LogMessages(),
+            (std::vector<std::string>{"Server key received", "Authentication succeeded",
+                                      "SSH connection established"}));
   EXPECT_EQ(view_.TopPicture(), "Image3");
   EXPECT_FALSE(view_.pictures[TPicture::Image1]);
   EXPECT_FALSE(view_.pictures[TPicture::Image2]);
@@ -179,15 +186,18 @@ TEST_F(MainFormTest, IdleConnectingConnectedAndBackWithTheProxyAndTheStartPage) 
   EXPECT_FALSE(view_.menu[TTrayMenuItem::Start1]);
   EXPECT_TRUE(view_.menu[TTrayMenuItem::Stop1]);
   ASSERT_EQ(proxy_.Calls(), "on");
-  EXPECT_EQ(proxy_.writes[0].ProxyServer, "127.0.0.1:" + std::to_string(settings_.Profile.ForwardedPort));
+  EXPECT_EQ(proxy_.writes[0].ProxyServer,
+            "127.0.0.1:" + std::to_string(settings_.Profile.ForwardedPort));
   EXPECT_EQ(proxy_.writes[0].ProxyBypass, "<local>");
   ASSERT_EQ(launcher_.launches.size(), 1u);
-  EXPECT_EQ(launcher_.launches[0].first, "C:\\Program Files\\Internet Explorer\\iexplore.exe  www.pelorin.test/p120/");
+  EXPECT_EQ(launcher_.launches[0].first,
+            "C:\\Program Files\\Internet Explorer\\iexplore.exe  www.pelorin.test/p120/");
   EXPECT_EQ(launcher_.launches[0].second, 5);
 
   // The listener is on loopback only, never on every interface.
   std::string listening;
-  testing::RunCommand("ss -Hltn 'sport = :" + std::to_string(settings_.Profile.ForwardedPort) + "'", &listening);
+  testing::RunCommand("ss -Hltn 'sport = :" + std::to_string(settings_.Profile.ForwardedPort) + "'",
+                      &listening);
   const std::string port = ":" + std::to_string(settings_.Profile.ForwardedPort);
   EXPECT_NE(listening.find("127.0.0.1" + port), std::string::npos) << listening;
   EXPECT_EQ(listening.find("0.0.0.0" + port), std::string::npos) << listening;
@@ -211,7 +221,8 @@ TEST_F(MainFormTest, ConnectionRowsFollowTheForwardedConnectionsAndStopClosesLiv
   ASSERT_TRUE(PumpUntil([&] {
     if (view_.connections.size() != 1) return false;
     const auto& row = view_.connections.begin()->second;
-    return row.Columns[0] == "23" && row.Columns[1] == "23" && row.Columns[2] == "23" && row.Columns[3] == "23";
+    return row.Columns[0] == "23" && row.Columns[1] == "23" && row.Columns[2] == "23" &&
+           row.Columns[3] == "23";
   })) << ::testing::PrintToString(view_.LogMessages());
   const TConnectionRowText row = view_.connections.begin()->second;
   EXPECT_EQ(row.Host, "127.0.0.1");
@@ -230,7 +241,8 @@ TEST_F(MainFormTest, ConnectionRowsFollowTheForwardedConnectionsAndStopClosesLiv
   EXPECT_EQ(echoed, "twenty-three bytes ok!\n");
   client.CloseNow();
   ASSERT_TRUE(PumpUntil([&] { return view_.connections.empty(); }))
-      << ::testing::PrintToString(view_.LogMessages()) << " rows " << view_.connections.size() << " "
+      << ::testing::PrintToString(view_.LogMessages()) << " rows " << view_.connections.size()
+      << " "
       << (view_.connections.empty() ? std::string()
                                     : view_.connections.begin()->second.Columns[4] + "/" +
                                           view_.connections.begin()->second.Columns[5]);
@@ -262,17 +274,21 @@ TEST_F(MainFormTest, AFailedConnectionLogsFourErrorLines) {
   for (const auto& row : view_.log) {
     if (row.Icon == liError) errors.push_back(row.Message);
   }
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "SSH protocol error 24577",
-                        "If you have ensured that all connection parameters are correct and you still can't connect,",
-                        "please contact Tarvex support as described on http://support.example/hvk/support.php",
-                        "Remember to provide details about the error that happened."}));
+  EXPECT_EQ(
+      errors,
+      (std::vector<std::string>{
+          "SSH protocol error 24577",
+          "If you have ensured that all connection parameters are correct and you still can't "
+          "connect,",
+          "please contact Tarvex support as described on http://support.example/hvk/support.php",
+          "Remember to provide details about the error that happened."}));
   EXPECT_EQ(proxy_.Calls(), "");
   ExpectIdle();
 }
 
 TEST_F(MainFormTest, AServerKeyNotPinnedIsRefusedWithTheServerSoftwareLine) {
-  settings_.PinnedServerKeys = {"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"};  // SHA-256 of nothing
+  settings_.PinnedServerKeys = {
+      "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"};  // SHA-256 of nothing
   Form().btnStartClick();
   ASSERT_TRUE(PumpUntil([&] { return Logged("SSH connection closed"); }));
   const auto messages = view_.LogMessages();
@@ -280,7 +296,8 @@ TEST_F(MainFormTest, AServerKeyNotPinnedIsRefusedWithTheServerSoftwareLine) {
   EXPECT_EQ(messages[0], "Server key received");
   EXPECT_EQ(messages[1].rfind("SSH protocol error ", 0), 0u);
   EXPECT_EQ(messages[4], "Remember to provide details about the error that happened.");
-  EXPECT_EQ(messages[5].rfind("Server software identified itself as: OpenSSH_", 0), 0u) << messages[5];
+  EXPECT_EQ(messages[5].rfind("Server software identified itself as: OpenSSH_", 0), 0u)
+      << messages[5];
   EXPECT_EQ(messages[6], "SSH connection closed");
   EXPECT_FALSE(Logged("SSH connection established"));
   EXPECT_EQ(proxy_.Calls(), "");
@@ -316,8 +333,9 @@ TEST_F(MainFormTest, ASessionEndingByItselfLeavesTheProxyOnAndExitTurnsItOff) {
   // The server ends the session: every sshd process holding this connection is killed
   // (sshd forks the user's process right after authentication, so look until none is left).
   std::string serving;
-  const std::string query = "ss -Htnp state established '( sport = :" + std::to_string(sshd_->Port()) +
-                            " )' | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u";
+  const std::string query =
+      "ss -Htnp state established '( sport = :" + std::to_string(sshd_->Port()) +
+      " )' | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u";
   ASSERT_TRUE(PumpUntil([&] {
     std::string pids;
     testing::RunCommand(query, &pids);
@@ -331,10 +349,12 @@ TEST_F(MainFormTest, ASessionEndingByItselfLeavesTheProxyOnAndExitTurnsItOff) {
   }));
   const bool closed = PumpUntil([&] { return Logged("SSH connection closed"); });
   std::string sockets;
-  testing::RunCommand("ss -Htnap '( dport = :" + std::to_string(sshd_->Port()) + " or sport = :" +
-                          std::to_string(sshd_->Port()) + " )'",
+  testing::RunCommand("ss -Htnap '( dport = :" + std::to_string(sshd_->Port()) +
+                          " or sport = :" + std::to_string(sshd_->Port()) + " )'",
                       &sockets);
-  ASSERT_TRUE(closed) << ::testing::PrintToString(view_.LogMessages()) << "\nkilled " << serving << "\n" << sockets;
+  ASSERT_TRUE(closed) << ::testing::PrintToString(view_.LogMessages()) << "\nkilled " << serving
+                      << "\n"
+                      << sockets;
   ExpectIdle();
   EXPECT_EQ(proxy_.Calls(), "on");
   Form().btnExitClick();

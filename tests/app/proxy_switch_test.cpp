@@ -58,7 +58,8 @@ TEST(DesktopProxy, BypassListBecomesHostPatterns) {
   const Case cases[] = {
       {"<local>", {"localhost", "127.0.0.0/8", "::1"}},
       {"", {}},
-      {"*.corp.example; <local> ;intranet", {"*.corp.example", "localhost", "127.0.0.0/8", "::1", "intranet"}},
+      {"*.corp.example; <local> ;intranet",
+       {"*.corp.example", "localhost", "127.0.0.0/8", "::1", "intranet"}},
       {"a;;a", {"a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(BypassToIgnoreHosts(c.bypass), c.hosts) << c.bypass;
@@ -75,7 +76,7 @@ TEST(DesktopProxy, ServerTextBecomesHostAndPortOnlyWhenUsable) {
   const Case cases[] = {
       {2, "127.0.0.1:2048", true, "127.0.0.1", 2048},
       {2, "proxy.example", true, "proxy.example", 80},
-      {1, "127.0.0.1:2048", false, "", 0},   // direct clears the server
+      {1, "127.0.0.1:2048", false, "", 0},  // direct clears the server
       {2, "", false, "", 0},
       {2, "127.0.0.1:99999", false, "", 0},  // never write a broken port
       {2, "127.0.0.1:20x8", false, "", 0},

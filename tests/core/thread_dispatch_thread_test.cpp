@@ -45,7 +45,8 @@ class WokenDispatcher final : public TQueuedMainThreadDispatcher {
   // Waits (generously) for a wake-up not yet consumed; false when none came.
   bool WaitForWake() {
     std::unique_lock lock(mutex_);
-    const bool woken = cv_.wait_for(lock, std::chrono::seconds(60), [this] { return pending_ > 0; });
+    const bool woken =
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return pending_ > 0; });
     if (woken) --pending_;
     return woken;
   }
@@ -157,7 +158,8 @@ TEST(MainThread, BackEndIsWokenOncePerQueuedCallAndItsLoopRunsThem) {
   EXPECT_EQ(ranOnMain, 2);
   EXPECT_EQ(error, "boom");
   bool direct = false;
-  dispatcher.RunOnMainThread([&] { direct = true; });  // on the main thread: runs at once, no wake-up
+  dispatcher.RunOnMainThread(
+      [&] { direct = true; });  // on the main thread: runs at once, no wake-up
   EXPECT_TRUE(direct);
   EXPECT_EQ(dispatcher.Wakes(), 3);
 }

@@ -7,8 +7,8 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <sys/types.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,9 +92,15 @@ inline void RecordEvents(TKvSSHLocalPortForwarding& f, TEventRecorder& r) {
   f.OnOpen = [&r](TKvSSHCustomForwarding&) { r.Add("open"); };
   f.OnClose = [&r](TKvSSHCustomForwarding&) { r.Add("close"); };
   f.OnTunnelOpen = [&r](TKvSSHCustomForwarding&, TKvSSHForwardingTunnel&) { r.Add("tunnel-open"); };
-  f.OnTunnelClose = [&r](TKvSSHCustomForwarding&, TKvSSHForwardingTunnel&) { r.Add("tunnel-close"); };
-  f.OnConnectionOpen = [&r](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { r.Add("conn-open"); };
-  f.OnConnectionClose = [&r](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { r.Add("conn-close"); };
+  f.OnTunnelClose = [&r](TKvSSHCustomForwarding&, TKvSSHForwardingTunnel&) {
+    r.Add("tunnel-close");
+  };
+  f.OnConnectionOpen = [&r](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) {
+    r.Add("conn-open");
+  };
+  f.OnConnectionClose = [&r](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) {
+    r.Add("conn-close");
+  };
   f.OnConnectionError = [&r](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&, int code) {
     r.Add("conn-error " + std::to_string(code));
   };
@@ -114,7 +120,8 @@ inline void PointAt(TKvSSHLocalPortForwarding& f, int sshdPort, int destPort) {
   f.SetForwardedPort(0);
   f.SetDestHost("127.0.0.1");
   f.SetDestPort(destPort);
-  for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
+  for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i)
+    f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
 }
 
 // Opens the component and waits until its one tunnel listens: the bound port, 0 on failure.
@@ -156,11 +163,13 @@ struct TForwardingRig {
 // Every process below `pid` (sshd's per-session processes), deepest last.
 inline std::vector<pid_t> Descendants(pid_t pid) {
   std::vector<pid_t> found;
-  std::string children = ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::string children =
+      ReadTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::size_t at = 0;
   while (at < children.size()) {
     const std::size_t end = children.find(' ', at);
-    const std::string word = children.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string word =
+        children.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!word.empty()) {
       const pid_t child = static_cast<pid_t>(std::stoi(word));
       found.push_back(child);
@@ -172,12 +181,12 @@ inline std::vector<pid_t> Descendants(pid_t pid) {
   return found;
 }
 
-
 // ---- Local clients ----
 
 inline int ConnectLoopback(int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (receiveBuffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -200,7 +209,9 @@ inline bool SendAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-inline bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
+inline bool SendAll(int fd, const std::string& text) {
+  return SendAll(fd, text.data(), text.size());
+}
 
 // Reads until the peer closes.
 inline std::string ReceiveAll(int fd) {

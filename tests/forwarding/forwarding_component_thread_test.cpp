@@ -38,7 +38,8 @@ TEST(ForwardingComponent, ConstructionValues) {
   EXPECT_FALSE(f.ReportRealClientLocationToServer);
   EXPECT_FALSE(f.Active());
   for (std::size_t i = 0; i < f.EncryptionAlgorithms.size(); ++i) {
-    EXPECT_EQ(f.EncryptionAlgorithms[i].Enabled, kSSHCiphers[i].name != "none") << kSSHCiphers[i].name;
+    EXPECT_EQ(f.EncryptionAlgorithms[i].Enabled, kSSHCiphers[i].name != "none")
+        << kSSHCiphers[i].name;
     // Classic entries at priority 0; the appended, stronger ones ranked ahead of them.
     if (i < std::size_t(kSSHClassicCipherCount))
       EXPECT_EQ(f.EncryptionAlgorithms[i].Priority, 0);
@@ -110,7 +111,8 @@ TEST(ForwardingComponent, OpenNeedsKeyValidationAndCloseWithoutSessionReturns) {
     FAIL() << "Open without key validation";
   } catch (const EKvSSHForwardingError& e) {
     EXPECT_STREQ(e.what(),
-                 "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
+                 "Key validation handler is not assigned. Please handle the OnKeyValidate event "
+                 "and implement "
                  "proper certificate key code there.");
   }
   EXPECT_FALSE(f.Active());
@@ -145,7 +147,7 @@ TEST(ForwardingComponent, OpenTwiceIsRefusedWhileTheFirstSessionRuns) {
   server.SetListenAddress("127.0.0.1");
   ASSERT_EQ(server.Bind(), 0);
   ASSERT_EQ(server.Listen(), 0);
-  TCloseWatch watch;  // outlives the component, whose last events may follow Close
+  TCloseWatch watch;               // outlives the component, whose last events may follow Close
   TKvSSHMemoryKeyStorage trusted;  // a key storage alone also satisfies the check
   TKvSSHLocalPortForwarding f;
   f.Address = "127.0.0.1";

@@ -157,7 +157,9 @@ TEST_F(ForwardingEdge, ClientGoneBeforeItsChannelOpensIsReportedOnceEach) {
   TEventRecorder gate;
   // OnAccept runs on the listener before the channel is asked for: hold it there until the
   // client has gone.
-  rig.f.OnAccept = [&gate](TKvSSHCustomForwarding&, TKvSocket&, bool&) { gate.WaitForCount("client closed", 1); };
+  rig.f.OnAccept = [&gate](TKvSSHCustomForwarding&, TKvSocket&, bool&) {
+    gate.WaitForCount("client closed", 1);
+  };
   const int port = OpenAndListen(rig.f, rig.events);
   ASSERT_NE(port, 0) << rig.events.Describe();
   const int fd = ConnectLoopback(port);
@@ -227,8 +229,12 @@ TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheM
   };
   rig.f.OnOpen = [&](TKvSSHCustomForwarding&) { onMain("open"); };
   rig.f.OnClose = [&](TKvSSHCustomForwarding&) { onMain("close"); };
-  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-open"); };
-  rig.f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) { onMain("conn-close"); };
+  rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) {
+    onMain("conn-open");
+  };
+  rig.f.OnConnectionClose = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&) {
+    onMain("conn-close");
+  };
 
   rig.f.Open();
   while (rig.events.Count("open") == 0) dispatcher.Pump(1000);
@@ -242,7 +248,9 @@ TEST_F(ForwardingEdge, CloseFromTheMainThreadWhileAWorkerDeliversRunsThroughTheM
   rig.f.Close();
   insideClose = false;
   ::close(fd);
-  while (rig.events.Count("close") == 0 || rig.events.Count("conn-close") < rig.events.Count("conn-open")) dispatcher.Pump(1000);
+  while (rig.events.Count("close") == 0 ||
+         rig.events.Count("conn-close") < rig.events.Count("conn-open"))
+    dispatcher.Pump(1000);
   EXPECT_EQ(offMain.load(), 0);
   // The delivery that was waiting when Close began ran inside Close.
   EXPECT_EQ(insideCloseEvents.Count("conn-open"), 1) << insideCloseEvents.Describe();
@@ -289,7 +297,8 @@ TEST_F(ForwardingEdge, DestroyingTheComponentWhileAConnectionDeliversItsCloseEve
   std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
   ASSERT_TRUE(pumpUntil([&] {
     TKvSSHForwardedConnection* c = conn.load();
-    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
+    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) &&
+           c->PendingToSocket() > 0;
   })) << events.Describe();
   // The session ends; the connection stays, flushing to the client.
   f->Close();
@@ -311,8 +320,11 @@ TEST_F(ForwardingEdge, DestroyingTheComponentWhileAConnectionDeliversItsCloseEve
   bool destroyed = false;
   std::thread watchdog([&] {
     std::unique_lock lock(watchdogLock);
-    if (!watchdogCv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] { return destroyed; })) {
-      std::fprintf(stderr, "the component's destructor waits for a lock held by a delivery it owes: deadlock\n");
+    if (!watchdogCv.wait_for(lock, std::chrono::milliseconds(kEventWaitMs),
+                             [&] { return destroyed; })) {
+      std::fprintf(
+          stderr,
+          "the component's destructor waits for a lock held by a delivery it owes: deadlock\n");
       std::_Exit(1);
     }
   });
@@ -335,7 +347,8 @@ TEST_F(ForwardingEdge, ServerSocketDoesNotDelaySmallSegments) {
   rig.f.OnConnectionOpen = [&](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
     int value = 0;
     socklen_t length = sizeof value;
-    if (::getsockopt(c.Session().ServerSocket().Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+    if (::getsockopt(c.Session().ServerSocket().Handle(), IPPROTO_TCP, TCP_NODELAY, &value,
+                     &length) == 0)
       noDelay = value != 0;
     rig.events.Add("conn-open");
   };
@@ -382,10 +395,12 @@ void RunCloseWithStalledClient(bool flush, std::int64_t& delivered, std::int64_t
   std::thread writer([&] { SendAll(fd, data.data(), data.size()); });
   ASSERT_TRUE(rig.events.WaitFor([&] {
     TKvSSHForwardedConnection* c = stalled.conn.load();
-    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) && c->PendingToSocket() > 0;
+    return c != nullptr && c->ChannelState() == csActive && ServerWaitsForWindow(*c) &&
+           c->PendingToSocket() > 0;
   })) << rig.events.Describe();
   pendingAtClose = stalled.conn.load()->PendingToSocket();
-  rig.events.Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
+  rig.events
+      .Poke();  // orders the read before the connection's end (its OnConnectionClose locks it too)
   rig.f.Close();
   // Without the flush the connection ends without its client's help: the client reads only
   // afterwards, so nothing the connection still held can slip out while the close is on its

@@ -116,7 +116,8 @@ TEST_F(ForwardingFault, ServerKilledMidTransferClosesTheSessionAndEveryClient) {
     ASSERT_GE(c.fd, 0);
   }
   ASSERT_TRUE(rig.events.WaitFor([&] {
-    return conns.All(kClients, [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (1 << 20); });
+    return conns.All(kClients,
+                     [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (1 << 20); });
   })) << rig.events.Describe();
 
   const std::uint32_t killedAt = GetTickCount();
@@ -178,7 +179,8 @@ TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
   const std::uint32_t stoppedAt = GetTickCount();
   SignalServer(rig.sshd, SIGSTOP);
   // Whatever happens below, the server's processes run again (and can be stopped) at the end.
-  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
+  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(
+      &rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
   ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();
   const std::uint32_t noticed = TickDiff(stoppedAt, closedAt.load());
   const auto list = rig.events.Events();
@@ -187,7 +189,8 @@ TEST_F(ForwardingFault, StoppedServerIsTakenAsGoneAfterUnansweredProbes) {
   EXPECT_EQ(ReceiveAll(client.fd), "");  // the client's socket is closed
   ::shutdown(client.fd, SHUT_WR);
   ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
-  std::printf("server stopped: noticed after %u ms (keep-alive period 300 ms, 3 probes)\n", noticed);
+  std::printf("server stopped: noticed after %u ms (keep-alive period 300 ms, 3 probes)\n",
+              noticed);
 }
 
 // Close while a transfer meant to run for a long time is under way: Close returns and the
@@ -204,7 +207,8 @@ TEST_F(ForwardingFault, CloseDuringALongTransferDoesNotWaitForIt) {
   client.Start(port, rig.events);
   ASSERT_GE(client.fd, 0);
   ASSERT_TRUE(rig.events.WaitFor([&] {
-    return conns.All(1, [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (8 << 20); });
+    return conns.All(1,
+                     [](TKvSSHForwardedConnection& c) { return c.SocketBytesSent() > (8 << 20); });
   })) << rig.events.Describe();
   const std::uint32_t start = GetTickCount();
   rig.f.Close();
@@ -212,17 +216,21 @@ TEST_F(ForwardingFault, CloseDuringALongTransferDoesNotWaitForIt) {
   EXPECT_FALSE(rig.f.Active());
   ASSERT_TRUE(rig.events.WaitForCount("client-ended", 1)) << rig.events.Describe();
   ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
-  ASSERT_TRUE(rig.events.WaitForCount("close", 1)) << rig.events.Describe();  // Close may return before it
+  ASSERT_TRUE(rig.events.WaitForCount("close", 1))
+      << rig.events.Describe();  // Close may return before it
   EXPECT_LT(client.received.load(), size);
-  std::printf("Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB moved\n",
-              closeTook, TickDiff(start, client.endedAt.load()), client.received.load() >> 20);
+  std::printf(
+      "Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB "
+      "moved\n",
+      closeTook, TickDiff(start, client.endedAt.load()), client.received.load() >> 20);
 }
 
 // A server that stops reading (its processes stopped, its TCP connection up) while a local
 // client sends without end: once the channel's window and the socket buffers are full the
 // connection stops reading its client, so what the client gets to write stays bounded. With
 // keep-alives on, the session then ends by itself (24579); without, Close ends it.
-class ForwardingServerStopsReading : public ForwardingFault, public ::testing::WithParamInterface<bool> {};
+class ForwardingServerStopsReading : public ForwardingFault,
+                                     public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
   const bool keepAlive = GetParam();
@@ -240,7 +248,8 @@ TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
     return conns.All(1, [](TKvSSHForwardedConnection& c) { return c.ChannelState() == csActive; });
   })) << rig.events.Describe();
   SignalServer(rig.sshd, SIGSTOP);
-  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(&rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
+  const std::unique_ptr<SshdPeer, void (*)(SshdPeer*)> resume(
+      &rig.sshd, [](SshdPeer* s) { SignalServer(*s, SIGCONT); });
 
   // Write until the socket has had no room for three 2-second waits in a row, the session
   // has ended, or far more than any buffering could hold has gone in. (Once the session has
@@ -273,17 +282,22 @@ TEST_P(ForwardingServerStopsReading, WhatTheClientWritesStaysBounded) {
   }
   ::close(fd);
   ASSERT_TRUE(rig.events.WaitForCount("conn-close", 1)) << rig.events.Describe();
-  std::printf("server stopped reading: the client wrote %lld KiB before the tunnel stopped taking more\n", written >> 10);
+  std::printf(
+      "server stopped reading: the client wrote %lld KiB before the tunnel stopped taking more\n",
+      written >> 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepAlive, ForwardingServerStopsReading, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "On" : "Off";
+                         });
 
 // A local client vanishes mid-transfer: its channel closes and nothing else does; another
 // client's transfer through the same session goes on and arrives whole.
 enum class TVanish { Reset, Close };
 
-class ForwardingClientVanishes : public ForwardingFault, public ::testing::WithParamInterface<TVanish> {};
+class ForwardingClientVanishes : public ForwardingFault,
+                                 public ::testing::WithParamInterface<TVanish> {};
 
 TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
   EchoServerPeer echo;
@@ -324,7 +338,8 @@ TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
     return conns.All(2, [](TKvSSHForwardedConnection& c) { return c.ChannelBytesSent() > 0; });
   })) << rig.events.Describe();
   ASSERT_TRUE(rig.events.WaitFor([&] {
-    return conns.All(2, [](TKvSSHForwardedConnection& c) { return c.ChannelBytesReceived() > (256 << 10); });
+    return conns.All(
+        2, [](TKvSSHForwardedConnection& c) { return c.ChannelBytesReceived() > (256 << 10); });
   })) << rig.events.Describe();
   if (GetParam() == TVanish::Reset) {
     const linger abortive{1, 0};
@@ -349,7 +364,8 @@ TEST_P(ForwardingClientVanishes, OnlyItsChannelCloses) {
   ASSERT_TRUE(rig.events.WaitForCount("close", 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ForwardingClientVanishes, ::testing::Values(TVanish::Reset, TVanish::Close),
+INSTANTIATE_TEST_SUITE_P(Ways, ForwardingClientVanishes,
+                         ::testing::Values(TVanish::Reset, TVanish::Close),
                          [](const ::testing::TestParamInfo<TVanish>& info) {
                            return info.param == TVanish::Reset ? "Reset" : "Close";
                          });

@@ -7,13 +7,13 @@
 // 5,000 cycles) through the same test with PELORIN_LOAD_CONNECTIONS, PELORIN_LOAD_MIB and
 // PELORIN_LOAD_CYCLES.
 #include <fcntl.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 
@@ -93,8 +93,8 @@ struct TStream {
 // Drives every stream from this thread with one poll over all sockets; false on a socket
 // error or when nothing has moved for the wait limit (`why` says how far each got).
 // `halfway` is called once, when half of all the bytes have come back.
-bool RunStreams(std::vector<TStream>& streams, long long total, const std::function<void()>& halfway,
-                std::string& why) {
+bool RunStreams(std::vector<TStream>& streams, long long total,
+                const std::function<void()>& halfway, std::string& why) {
   long long back = 0;
   const long long all = total * static_cast<long long>(streams.size());
   bool calledHalfway = false;
@@ -109,9 +109,10 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
       receivedAll += s.received;
       leastReceived = std::min(leastReceived, s.received);
     }
-    why = what + ": " + std::to_string(streams.size() - remaining) + " of " + std::to_string(streams.size()) +
-          " streams done, " + std::to_string(sentAll >> 20) + " MiB sent, " + std::to_string(receivedAll >> 20) +
-          " MiB back, least back " + std::to_string(leastReceived) + " bytes";
+    why = what + ": " + std::to_string(streams.size() - remaining) + " of " +
+          std::to_string(streams.size()) + " streams done, " + std::to_string(sentAll >> 20) +
+          " MiB sent, " + std::to_string(receivedAll >> 20) + " MiB back, least back " +
+          std::to_string(leastReceived) + " bytes";
     return false;
   };
   while (remaining > 0) {
@@ -125,21 +126,25 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
     const int ready = ::poll(fds.data(), fds.size(), 1000);
     if (ready < 0) return report("poll failed");
     if (ready > 0) lastProgress = GetTickCount();
-    if (TickDiff(lastProgress, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs)) return report("stalled");
+    if (TickDiff(lastProgress, GetTickCount()) > static_cast<std::uint32_t>(kEventWaitMs))
+      return report("stalled");
     for (std::size_t i = 0; i < streams.size(); ++i) {
       TStream& s = streams[i];
       if (s.done) continue;
       if ((fds[i].revents & POLLOUT) && !s.writeShut) {
         if (s.chunkPos == s.chunkLen) {
-          s.chunkLen = static_cast<std::size_t>(std::min<long long>(s.chunk.size(), total - s.sent));
+          s.chunkLen =
+              static_cast<std::size_t>(std::min<long long>(s.chunk.size(), total - s.sent));
           s.chunk.resize(s.chunkLen);
           FillPattern(s.chunk, s.state);
           s.chunk.resize(16384);
           s.sentDigest->Update(s.chunk.data(), s.chunkLen);
           s.chunkPos = 0;
         }
-        const ssize_t n = ::send(s.fd, s.chunk.data() + s.chunkPos, s.chunkLen - s.chunkPos, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) return report("send failed: " + std::string(std::strerror(errno)));
+        const ssize_t n =
+            ::send(s.fd, s.chunk.data() + s.chunkPos, s.chunkLen - s.chunkPos, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN)
+          return report("send failed: " + std::string(std::strerror(errno)));
         if (n > 0) {
           s.chunkPos += static_cast<std::size_t>(n);
           s.sent += n;
@@ -151,7 +156,8 @@ bool RunStreams(std::vector<TStream>& streams, long long total, const std::funct
       }
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(s.fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno != EAGAIN) return report("receive failed: " + std::string(std::strerror(errno)));
+        if (n < 0 && errno != EAGAIN)
+          return report("receive failed: " + std::string(std::strerror(errno)));
         if (n > 0) {
           s.receivedDigest->Update(buffer.data(), static_cast<std::size_t>(n));
           s.received += n;
@@ -205,7 +211,8 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   std::vector<TStream> streams(static_cast<std::size_t>(connections));
   const int opensBefore = rig.events.Count("conn-open");
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    ASSERT_TRUE(rig.events.WaitForCount("conn-open", opensBefore + static_cast<int>(i) - 4)) << rig.events.Describe();
+    ASSERT_TRUE(rig.events.WaitForCount("conn-open", opensBefore + static_cast<int>(i) - 4))
+        << rig.events.Describe();
     streams[i].fd = ConnectLoopback(port);
     ASSERT_GE(streams[i].fd, 0) << "client " << i;
     ::fcntl(streams[i].fd, F_SETFL, ::fcntl(streams[i].fd, F_GETFL) | O_NONBLOCK);
@@ -213,8 +220,9 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   }
   TUsage peak;
   std::string why;
-  ASSERT_TRUE(RunStreams(streams, bytes, [&] { peak = Measure(); }, why)) << why << "; " << rig.events.Count("conn-open")
-                                                                        << " connections opened";
+  ASSERT_TRUE(RunStreams(
+      streams, bytes, [&] { peak = Measure(); }, why))
+      << why << "; " << rig.events.Count("conn-open") << " connections opened";
   const std::uint32_t loadMs = TickDiff(loadStart, GetTickCount());
   int whole = 0;
   for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -240,15 +248,16 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
     ASSERT_EQ(ReceiveExactly(fd, line.size()), line) << "cycle " << i;
     ::close(fd);
   }
-  ASSERT_TRUE(rig.events.WaitForCount("conn-close", afterStreams + static_cast<int>(cycles))) << rig.events.Describe();
+  ASSERT_TRUE(rig.events.WaitForCount("conn-close", afterStreams + static_cast<int>(cycles)))
+      << rig.events.Describe();
   const std::uint32_t cycleMs = TickDiff(cycleStart, GetTickCount());
   EXPECT_TRUE(rig.f.Active());
   EXPECT_EQ(rig.events.Count("conn-open"), rig.events.Count("conn-close"));
 
   TUsage after;
   EXPECT_TRUE(WaitForBaseline(baseline, after))
-      << "threads " << after.threads << " (baseline " << baseline.threads << "), descriptors " << after.fds
-      << " (baseline " << baseline.fds << ")";
+      << "threads " << after.threads << " (baseline " << baseline.threads << "), descriptors "
+      << after.fds << " (baseline " << baseline.fds << ")";
   // Memory: within 16 MiB of the baseline once the allocator has handed its free pages back
   // (glibc keeps some of its arenas' tops, a few MiB after hundreds of threads). At the peak
   // the connections hold hundreds of MiB; a connection's two work buffers alone are 250 KB,
@@ -257,14 +266,18 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
   // waits in their allocators' quarantine instead; their own leak check stands in for this.
   if (!kSanitized) {
     EXPECT_LT(after.rssKiB - baseline.rssKiB, 16 * 1024)
-        << "RSS " << after.rssKiB << " KiB, baseline " << baseline.rssKiB << " KiB, halfway " << peak.rssKiB << " KiB";
+        << "RSS " << after.rssKiB << " KiB, baseline " << baseline.rssKiB << " KiB, halfway "
+        << peak.rssKiB << " KiB";
   }
   std::printf(
-      "load: %ld connections x %lld KiB each way in %u ms (%.1f MiB/s each way); %ld cycles in %u ms\n"
-      "      threads %d -> halfway %d -> %d, descriptors %d -> halfway %d -> %d, RSS %ld -> halfway %ld -> %ld KiB\n",
-      connections, bytes >> 10, loadMs, loadMs > 0 ? double(connections) * double(bytes) / 1048576.0 / (loadMs / 1000.0) : 0.0,
-      cycles, cycleMs, baseline.threads, peak.threads, after.threads, baseline.fds, peak.fds, after.fds, baseline.rssKiB,
-      peak.rssKiB, after.rssKiB);
+      "load: %ld connections x %lld KiB each way in %u ms (%.1f MiB/s each way); %ld cycles in %u "
+      "ms\n"
+      "      threads %d -> halfway %d -> %d, descriptors %d -> halfway %d -> %d, RSS %ld -> "
+      "halfway %ld -> %ld KiB\n",
+      connections, bytes >> 10, loadMs,
+      loadMs > 0 ? double(connections) * double(bytes) / 1048576.0 / (loadMs / 1000.0) : 0.0,
+      cycles, cycleMs, baseline.threads, peak.threads, after.threads, baseline.fds, peak.fds,
+      after.fds, baseline.rssKiB, peak.rssKiB, after.rssKiB);
 
   rig.f.Close();
   ASSERT_TRUE(rig.events.WaitForCount("close", 1));

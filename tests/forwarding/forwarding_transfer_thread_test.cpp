@@ -17,7 +17,8 @@ TEST(ForwardingTransfer, HttpRequestThroughTinyproxyToWebServer) {
   EnsureTestAccount();
   TinyproxyPeer proxy;
   HttpServerPeer web;
-  const std::string page = "<html><body>through the tunnel " + std::string(5000, 'x') + "</body></html>\n";
+  const std::string page =
+      "<html><body>through the tunnel " + std::string(5000, 'x') + "</body></html>\n";
   web.Put("start.html", page);
 
   TForwardingRig rig(proxy.Port());
@@ -65,7 +66,8 @@ TEST(ForwardingTransfer, LargeTransferEachWayKeepsEveryByte) {
     ::close(fd);
     EXPECT_EQ(got.Bytes, size);
     ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(size) + " ")) << source.Log();
-    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + got.Sha256), std::string::npos);
+    EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + got.Sha256),
+              std::string::npos);
   }
   ASSERT_TRUE(events.WaitForCount("conn-close", 1)) << events.Describe();
   CloseAndWait(down, events);
@@ -84,7 +86,8 @@ TEST(ForwardingTransfer, LargeTransferEachWayKeepsEveryByte) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     for (long long left = size; left > 0;) {
       FillPattern(block, state);
-      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
       digest.Update(block.data(), n);
       ASSERT_TRUE(SendAll(fd, block.data(), n));
       left -= static_cast<long long>(n);
@@ -123,11 +126,13 @@ TEST(ForwardingTransfer, FiftyConcurrentConnectionsBothWays) {
       const std::string back = ReceiveAll(fd);
       writer.join();
       ::close(fd);
-      if (back.size() == data.size() && std::equal(back.begin(), back.end(), data.begin(),
-                                                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+      if (back.size() == data.size() &&
+          std::equal(back.begin(), back.end(), data.begin(),
+                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         ++intact;
       else
-        ADD_FAILURE() << "client " << c << " got " << back.size() << " of " << data.size() << " bytes back";
+        ADD_FAILURE() << "client " << c << " got " << back.size() << " of " << data.size()
+                      << " bytes back";
     });
   }
   for (auto& t : clients) t.join();

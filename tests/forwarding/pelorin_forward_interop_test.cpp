@@ -2,8 +2,8 @@
 // forwards a local port, and closes cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cctype>
+#include <csignal>
 
 #include "tests/forwarding/ForwardingRig.h"
 
@@ -15,10 +15,10 @@ TEST(PelorinForward, ForwardsUntilSigtermThenClosesCleanly) {
   EchoServerPeer echo;
   TempDir dir("pelorin-forward-test");
   PeerProcess tool({"/usr/bin/env", std::string("PELORIN_PASSWORD=") + kTestPassword,
-                    std::string(PELORIN_BIN_DIR) + "/pelorin-forward", "--host", "127.0.0.1", "--port",
-                    std::to_string(sshd.Port()), "--user", kTestUser, "--listen", "127.0.0.1:0", "--dest",
-                    "127.0.0.1:" + std::to_string(echo.Port()), "--cipher", "aes128-ctr", "--mac", "hmac-sha2-256",
-                    "--verbose"},
+                    std::string(PELORIN_BIN_DIR) + "/pelorin-forward", "--host", "127.0.0.1",
+                    "--port", std::to_string(sshd.Port()), "--user", kTestUser, "--listen",
+                    "127.0.0.1:0", "--dest", "127.0.0.1:" + std::to_string(echo.Port()), "--cipher",
+                    "aes128-ctr", "--mac", "hmac-sha2-256", "--verbose"},
                    dir.File("forward.log"));
   ASSERT_TRUE(tool.WaitForLogText(", forwarding to 127.0.0.1:")) << tool.Log();
   const std::string log = tool.Log();
@@ -29,8 +29,11 @@ TEST(PelorinForward, ForwardsUntilSigtermThenClosesCleanly) {
   // Every line starts with the local time: "HH:MM:SS.mmm ".
   const std::string firstLine = log.substr(0, log.find('\n'));
   ASSERT_GE(firstLine.size(), 13u) << log;
-  for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u}) EXPECT_TRUE(std::isdigit(firstLine[i])) << firstLine;
-  EXPECT_EQ(firstLine.substr(2, 1) + firstLine.substr(5, 1) + firstLine.substr(8, 1) + firstLine.substr(12, 1), "::. ");
+  for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u})
+    EXPECT_TRUE(std::isdigit(firstLine[i])) << firstLine;
+  EXPECT_EQ(firstLine.substr(2, 1) + firstLine.substr(5, 1) + firstLine.substr(8, 1) +
+                firstLine.substr(12, 1),
+            "::. ");
   EXPECT_NE(log.find(" Connected to 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("aes128-ctr, hmac-sha2-256"), std::string::npos) << log;
 

@@ -21,10 +21,13 @@ ByteString Magnitude(int bits) {
 int LoadPkcs8Dsa(int pBits, int qBits, int xBits) {
   constexpr std::string_view kDsaOid{"\x2A\x86\x48\xCE\x38\x04\x01", 7};
   const ByteString params =
-      DerElement(kDerSequence, DerUnsigned(Magnitude(pBits)) + DerUnsigned(Magnitude(qBits)) + DerUnsigned("\x02"));
-  const ByteString algorithm = DerElement(kDerSequence, DerElement(kDerObjectIdentifier, kDsaOid) + params);
-  const ByteString info = DerElement(
-      kDerSequence, DerUnsigned("") + algorithm + DerElement(kDerOctetString, DerUnsigned(Magnitude(xBits))));
+      DerElement(kDerSequence, DerUnsigned(Magnitude(pBits)) + DerUnsigned(Magnitude(qBits)) +
+                                   DerUnsigned("\x02"));
+  const ByteString algorithm =
+      DerElement(kDerSequence, DerElement(kDerObjectIdentifier, kDsaOid) + params);
+  const ByteString info =
+      DerElement(kDerSequence, DerUnsigned("") + algorithm +
+                                   DerElement(kDerOctetString, DerUnsigned(Magnitude(xBits))));
   TKvSSHKey key;
   return LoadPrivateKey(PemArmour("PRIVATE KEY", info), "", key);
 }

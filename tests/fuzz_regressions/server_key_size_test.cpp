@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "ssh/keys/SSHHostKey.h"
 #include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/keys/SSHHostKey.h"
 #include "ssh/wire/WireEncoding.h"
 
 using namespace pelorin;
@@ -23,12 +23,13 @@ ByteString Magnitude(int bits) {
 }
 
 ByteString RsaBlob(int modulusBits, int exponentBits) {
-  return WriteString("ssh-rsa") + WriteMPInt(Magnitude(exponentBits)) + WriteMPInt(Magnitude(modulusBits));
+  return WriteString("ssh-rsa") + WriteMPInt(Magnitude(exponentBits)) +
+         WriteMPInt(Magnitude(modulusBits));
 }
 
 ByteString DsaBlob(int pBits, int qBits) {
-  return WriteString("ssh-dss") + WriteMPInt(Magnitude(pBits)) + WriteMPInt(Magnitude(qBits)) + WriteMPInt("\x02") +
-         WriteMPInt("\x03");
+  return WriteString("ssh-dss") + WriteMPInt(Magnitude(pBits)) + WriteMPInt(Magnitude(qBits)) +
+         WriteMPInt("\x02") + WriteMPInt("\x03");
 }
 
 TSSHKexOutcome Build(const ByteString& blob, std::string_view algorithm) {
@@ -54,12 +55,14 @@ TEST(ServerKeySize, DsaHostKeyLimits) {
 TEST(ServerKeySize, RsaExchangeKeysOverTheLimitsAreRefused) {
   TKvSSHKey key;
   EXPECT_EQ(BuildRsaExchangeHostKey(RsaBlob(2048, 17), "ssh-rsa", key), TSSHKexOutcome::kOk);
-  EXPECT_EQ(BuildRsaExchangeHostKey(RsaBlob(2048, 2048), "ssh-rsa", key), TSSHKexOutcome::kHostKeyNotVerifiable);
+  EXPECT_EQ(BuildRsaExchangeHostKey(RsaBlob(2048, 2048), "ssh-rsa", key),
+            TSSHKexOutcome::kHostKeyNotVerifiable);
 
   // The transient key K_T is encrypted to at once: a long exponent is refused, not used.
   TSSHRsaExchangeSecret secret;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(MakeRsaExchangeSecret(RsaBlob(8192, 8192), TDigest::kSHA1, secret), TSSHKexOutcome::kInvalidPacket);
+  EXPECT_EQ(MakeRsaExchangeSecret(RsaBlob(8192, 8192), TDigest::kSHA1, secret),
+            TSSHKexOutcome::kInvalidPacket);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

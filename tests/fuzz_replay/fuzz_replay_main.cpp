@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& file : FilesOf(path)) {
       std::ifstream in(file, std::ios::binary);
-      const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
       std::fprintf(stderr, "replay %s (%zu bytes)\n", file.c_str(), bytes.size());
       // A copy of exactly the input's size, so that a read past its end is seen by ASan.
       std::vector<std::uint8_t> input(bytes.begin(), bytes.end());

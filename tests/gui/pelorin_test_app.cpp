@@ -4,9 +4,9 @@
 // window's state written to a file after every change so a test can wait for it.
 #include <QAction>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
-#include <QTreeWidget>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -61,9 +61,12 @@ int main(int argc, char** argv) {
       auto* start = window.findChild<QPushButton*>("btnStart");
       peakRows = std::max(peakRows, conns->topLevelItemCount());
       std::string top = "none";
-      for (auto picture : {pelorin::TPicture::Image1, pelorin::TPicture::Image2, pelorin::TPicture::Image3}) {
+      for (auto picture :
+           {pelorin::TPicture::Image1, pelorin::TPicture::Image2, pelorin::TPicture::Image3}) {
         if (window.PictureVisible(picture)) {
-          top = picture == pelorin::TPicture::Image1 ? "Image1" : picture == pelorin::TPicture::Image2 ? "Image2" : "Image3";
+          top = picture == pelorin::TPicture::Image1   ? "Image1"
+                : picture == pelorin::TPicture::Image2 ? "Image2"
+                                                       : "Image3";
           break;
         }
       }
@@ -76,9 +79,11 @@ int main(int argc, char** argv) {
           << "width " << window.width() << "\n";
       for (QAction* action : window.PopupMenu1().actions()) {
         if (action->isSeparator()) continue;
-        out << "menu " << action->text().toStdString() << " " << (action->isEnabled() ? 1 : 0) << "\n";
+        out << "menu " << action->text().toStdString() << " " << (action->isEnabled() ? 1 : 0)
+            << "\n";
       }
-      for (int i = 0; i < log->topLevelItemCount(); ++i) out << "log " << log->topLevelItem(i)->text(1).toStdString() << "\n";
+      for (int i = 0; i < log->topLevelItemCount(); ++i)
+        out << "log " << log->topLevelItem(i)->text(1).toStdString() << "\n";
       out.close();
       std::rename((statePath + ".new").c_str(), statePath.c_str());
     });

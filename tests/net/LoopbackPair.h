@@ -11,7 +11,8 @@
 
 namespace pelorin::testing {
 
-inline std::unique_ptr<TKvSocket> MakeListener(const std::string& address = "127.0.0.1", bool ipv6 = false) {
+inline std::unique_ptr<TKvSocket> MakeListener(const std::string& address = "127.0.0.1",
+                                               bool ipv6 = false) {
   auto listener = std::make_unique<TKvSocket>();
   listener->SetListenAddress(address);
   listener->SetUseIPv6(ipv6);
@@ -25,7 +26,8 @@ struct LoopbackPair {
   TKvSocket client;
   std::unique_ptr<TKvSocket> server;  // the accepted end
 
-  explicit LoopbackPair(const std::string& address = "127.0.0.1", bool ipv6 = false, int timeoutMs = 2000) {
+  explicit LoopbackPair(const std::string& address = "127.0.0.1", bool ipv6 = false,
+                        int timeoutMs = 2000) {
     listener = MakeListener(address, ipv6);
     client.SetAddress(address);
     client.SetPort(listener->LocalPort());

@@ -16,8 +16,8 @@
 namespace pelorin::testing {
 
 struct ProxyStep {
-  std::size_t requestBytes = 0;      // bytes to read first; 0: read up to a blank line
-  std::vector<std::string> pieces;   // answer, sent piece by piece 50 ms apart
+  std::size_t requestBytes = 0;     // bytes to read first; 0: read up to a blank line
+  std::vector<std::string> pieces;  // answer, sent piece by piece 50 ms apart
 };
 
 class ScriptedProxy {

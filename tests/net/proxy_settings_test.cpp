@@ -34,9 +34,9 @@ TEST(ProxySettings, ParsesTheFourSchemes) {
 }
 
 TEST(ProxySettings, RejectsMalformedUrls) {
-  for (const char* url : {"", "socks6://h:1", "socks5://h", "socks5://:1080", "socks5://h:0", "socks5://h:65536",
-                          "socks5://h:12x", "http://::1:8080", "http://[::1]8080", "socks4://u:p@h:1",
-                          "http://@h:1", "ftp://h:21"}) {
+  for (const char* url : {"", "socks6://h:1", "socks5://h", "socks5://:1080", "socks5://h:0",
+                          "socks5://h:65536", "socks5://h:12x", "http://::1:8080",
+                          "http://[::1]8080", "socks4://u:p@h:1", "http://@h:1", "ftp://h:21"}) {
     TKvProxySettings p;
     EXPECT_FALSE(ParseProxyUrl(url, p)) << url;
   }

@@ -37,8 +37,8 @@ class ProxyTraversal : public ::testing::Test {
     s.SetWebTunnelAddress("127.0.0.1");
     s.SetWebTunnelPort(proxyPort);
   }
-  static void UseSocks(TKvSocket& s, TKvSocksVersion version, int proxyPort, const std::string& target,
-                       int targetPort) {
+  static void UseSocks(TKvSocket& s, TKvSocksVersion version, int proxyPort,
+                       const std::string& target, int targetPort) {
     s.SetAddress(target);
     s.SetPort(targetPort);
     s.SetUseSocks(true);
@@ -105,7 +105,7 @@ TEST_F(ProxyTraversal, TinyproxyBasicAuthentication) {
   } cases[] = {
       {wtaRequiresAuthentication, "proxyuser", "s3cret", 0, 200},
       {wtaRequiresAuthentication, "proxyuser", "wrong", -1, 401},  // tinyproxy: wrong ones get 401
-      {wtaNoAuthentication, "proxyuser", "s3cret", -1, 407},  // credentials not sent
+      {wtaNoAuthentication, "proxyuser", "s3cret", -1, 407},       // credentials not sent
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
@@ -156,8 +156,10 @@ TEST_F(ProxyTraversal, MicrosocksSocks5UserPassword) {
     s.SetSocksUserCode("sockuser");
     s.SetSocksPassword(c.password);
     EXPECT_EQ(s.Connect(5000), c.result);
-    if (c.result == 0) ExpectEchoTarget(s);
-    else EXPECT_EQ(s.State(), ssNone);
+    if (c.result == 0)
+      ExpectEchoTarget(s);
+    else
+      EXPECT_EQ(s.State(), ssNone);
   }
 }
 
@@ -196,11 +198,9 @@ TEST_F(ProxyTraversal, SshDynamicForwardingSocks4And4aAnd5) {
     std::string url;
     const char* target;
   } cases[] = {
-      {"socks4://" + where, "127.0.0.1"},
-      {"socks4://" + where, "localhost"},  // resolved here
+      {"socks4://" + where, "127.0.0.1"},  {"socks4://" + where, "localhost"},  // resolved here
       {"socks4a://" + where, "localhost"},  // resolved by the proxy
-      {"socks5://" + where, "localhost"},
-      {"socks5://" + where, "127.0.0.1"},
+      {"socks5://" + where, "localhost"},  {"socks5://" + where, "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " to " + c.target);

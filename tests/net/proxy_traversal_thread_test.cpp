@@ -27,7 +27,8 @@ void UseHttpProxy(TKvSocket& s, int proxyPort, const std::string& target, int po
   s.SetWebTunnelPort(proxyPort);
 }
 
-void UseSocks(TKvSocket& s, TKvSocksVersion version, int proxyPort, const std::string& target, int port) {
+void UseSocks(TKvSocket& s, TKvSocksVersion version, int proxyPort, const std::string& target,
+              int port) {
   s.SetAddress(target);
   s.SetPort(port);
   s.SetUseSocks(true);
@@ -48,7 +49,9 @@ TEST(WebTunnel, Http10ReplyWithIdentificationInTheSamePacket) {
   EXPECT_TRUE(s.CanReceive(0));
   EXPECT_EQ(ReceiveExactly(s, std::strlen(kIdentification)), kIdentification);
   s.Close(false);
-  EXPECT_EQ(proxy.Requests().at(0), "CONNECT ssh.example:22 HTTP/1.1\r\nHost: ssh.example:22\r\nUser-agent: Halvorkit\r\n\r\n");
+  EXPECT_EQ(
+      proxy.Requests().at(0),
+      "CONNECT ssh.example:22 HTTP/1.1\r\nHost: ssh.example:22\r\nUser-agent: Halvorkit\r\n\r\n");
 }
 
 TEST(WebTunnel, RequestForms) {
@@ -88,11 +91,13 @@ TEST(WebTunnel, ReplyVerdicts) {
     int status;
   } cases[] = {
       {{"HTTP/1.1 200 OK\r\n", "Via: x\r\n", "\r\n"}, 0, 200},  // split over three reads
-      {{"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n"}, -1, 407},
+      {{"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n"},
+       -1,
+       407},
       {{"HTTP/1.1 403 Forbidden\r\n\r\n"}, -1, 403},
-      {{"HTTP/2.0 200 OK\r\n\r\n"}, -1, 200},         // only version 1.0 and 1.1
-      {{"HTTP/1.1\r\n\r\n"}, -1, 0},                  // fewer than 12 bytes
-      {{"HTTP/1.0 200\r\n\r\n"}, 0, 200},              // no reason phrase
+      {{"HTTP/2.0 200 OK\r\n\r\n"}, -1, 200},  // only version 1.0 and 1.1
+      {{"HTTP/1.1\r\n\r\n"}, -1, 0},           // fewer than 12 bytes
+      {{"HTTP/1.0 200\r\n\r\n"}, 0, 200},      // no reason phrase
       // A status line that cannot be read is no success, whatever its digits say.
       {{"HTTP/x.1 200 OK\r\n\r\n"}, -1, 0},
       {{"HTTP/1.1 2OO OK\r\n\r\n"}, -1, 0},
@@ -161,14 +166,23 @@ TEST(Socks4, RequestFormsAndTheBytesAfterTheReply) {
     bool resolveAtProxy;
     std::string expected;
   } cases[] = {
-      {"10.1.2.3", false, "\x04\x01\x12\x34\x0a\x01\x02\x03" "bob\0"s},
-      {"10.1.2.3", true, "\x04\x01\x12\x34\x0a\x01\x02\x03" "bob\0"s},  // numeric: never 4a
-      {"target.example", true, "\x04\x01\x12\x34\x00\x00\x00\xff" "bob\0target.example\0"s},
-      {"localhost", false, "\x04\x01\x12\x34\x7f\x00\x00\x01" "bob\0"s},  // resolved here
+      {"10.1.2.3", false,
+       "\x04\x01\x12\x34\x0a\x01\x02\x03"
+       "bob\0"s},
+      {"10.1.2.3", true,
+       "\x04\x01\x12\x34\x0a\x01\x02\x03"
+       "bob\0"s},  // numeric: never 4a
+      {"target.example", true,
+       "\x04\x01\x12\x34\x00\x00\x00\xff"
+       "bob\0target.example\0"s},
+      {"localhost", false,
+       "\x04\x01\x12\x34\x7f\x00\x00\x01"
+       "bob\0"s},  // resolved here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    ScriptedProxy proxy({{c.expected.size(), {"\x00\x5a\x00\x00\x00\x00\x00\x00"s + kIdentification}}});
+    ScriptedProxy proxy(
+        {{c.expected.size(), {"\x00\x5a\x00\x00\x00\x00\x00\x00"s + kIdentification}}});
     TKvSocket s;
     UseSocks(s, kvSocks4, proxy.Port(), c.target, 0x1234);
     s.SetSocksUserCode("bob");
@@ -200,8 +214,9 @@ TEST(Socks4, RejectedAndShortReplies) {
 
 TEST(Socks5, UserCodeOfferedButProxyChoosesNoAuthentication) {
   const std::string connect = "\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x16"s;
-  ScriptedProxy proxy({{4, {"\x05\x00"s}},
-                       {connect.size(), {"\x05\x00\x00\x01\x7f\x00\x00\x01\x12\x34"s + kIdentification}}});
+  ScriptedProxy proxy(
+      {{4, {"\x05\x00"s}},
+       {connect.size(), {"\x05\x00\x00\x01\x7f\x00\x00\x01\x12\x34"s + kIdentification}}});
   TKvSocket s;
   UseSocks(s, kvSocks5, proxy.Port(), "127.0.0.1", 22);
   s.SetSocksAuthentication(saUsercode);
@@ -222,16 +237,20 @@ TEST(Socks5, UserPasswordAndAddressForms) {
     std::string connectRequest;
     std::string connectReply;  // followed by "extra"
   } cases[] = {
-      {"192.168.1.2", true, "\x05\x01\x00\x01\xc0\xa8\x01\x02\x01\xbb"s, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"192.168.1.2", true, "\x05\x01\x00\x01\xc0\xa8\x01\x02\x01\xbb"s,
+       "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s},
       {"::1", false, "\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x01\xbb"s,
        "\x05\x00\x00\x04"s + std::string(18, '\0')},
-      {"target.example", true, "\x05\x01\x00\x03\x0etarget.example\x01\xbb"s, "\x05\x00\x00\x03\x03" "abc\x00\x50"s},
+      {"target.example", true, "\x05\x01\x00\x03\x0etarget.example\x01\xbb"s,
+       "\x05\x00\x00\x03\x03"
+       "abc\x00\x50"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     ScriptedProxy proxy({{4, {"\x05\x02"s}},
                          {14, {"\x01\x00"s}},
-                         {c.connectRequest.size(), {c.connectReply.substr(0, 3), c.connectReply.substr(3) + "extra"}}});
+                         {c.connectRequest.size(),
+                          {c.connectReply.substr(0, 3), c.connectReply.substr(3) + "extra"}}});
     TKvSocket s;
     UseSocks(s, kvSocks5, proxy.Port(), c.target, 443);
     s.SetSocksResolveAddress(c.resolveAtProxy);
@@ -242,7 +261,10 @@ TEST(Socks5, UserPasswordAndAddressForms) {
     EXPECT_EQ(ReceiveExactly(s, 5), "extra");
     s.Close(false);
     const auto& requests = proxy.Requests();
-    EXPECT_EQ(requests.at(1), "\x01\x05" "alice\x06" "secret"s);
+    EXPECT_EQ(requests.at(1),
+              "\x01\x05"
+              "alice\x06"
+              "secret"s);
     EXPECT_EQ(requests.at(2), c.connectRequest);
   }
 }
@@ -258,9 +280,13 @@ TEST(Socks5, FailuresAndRefusals) {
       {"no acceptable method", {{3, {"\x05\xff"s}}}, -1},
       {"a method not offered", {{3, {"\x05\x02"s}}}, -1},
       {"not a SOCKS 5 reply", {{3, {"\x04\x00"s}}}, -1},
-      {"connection refused", {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"s}}}, 5},
+      {"connection refused",
+       {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"s}}},
+       5},
       {"refusal code alone, then close", {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x02"s}}}, 2},
-      {"unknown address type", {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x00\x00\x07\x00\x00"s}}}, -1},
+      {"unknown address type",
+       {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x00\x00\x07\x00\x00"s}}},
+       -1},
       {"closed mid-reply", {{3, {"\x05\x00"s}}, {connect.size(), {"\x05\x00\x00\x01\x00"s}}}, -1},
   };
   for (const Case& c : cases) {
@@ -366,9 +392,10 @@ TEST(Socks5, TimeoutCoversAllStepsTogether) {
   };
   const std::string connect = "\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50"s;
   const auto script = [&] {
-    return std::vector<ProxyStep>{{4, slowly("\x05\x02"s)},
-                                  {7, slowly("\x01\x00"s)},
-                                  {connect.size(), slowly("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s)}};
+    return std::vector<ProxyStep>{
+        {4, slowly("\x05\x02"s)},
+        {7, slowly("\x01\x00"s)},
+        {connect.size(), slowly("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s)}};
   };
   for (const int timeout : {0, kTimeoutMs}) {
     SCOPED_TRACE(timeout);

@@ -61,7 +61,7 @@ std::unique_ptr<TKvSocket> ListenOn(int port) {
 
 TEST(WinsockErrors, ErrnoMapsToWinsockNumbers) {
   const std::pair<int, int> table[] = {
-      {0, 0},           {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {EADDRINUSE, 10048},
+      {0, 0},           {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036},  {EADDRINUSE, 10048},
       {EISCONN, 10056}, {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061}, {ECONNRESET, 10054},
       {EPIPE, 10054},   {ENOTCONN, 10057},    {EHOSTUNREACH, 10065}, {EINVAL, 10022},
   };
@@ -71,8 +71,13 @@ TEST(WinsockErrors, ErrnoMapsToWinsockNumbers) {
 TEST(Base64, Rfc4648Vectors) {
   using namespace std::string_view_literals;
   const std::pair<std::string_view, std::string_view> table[] = {
-      {""sv, ""sv},         {"f"sv, "Zg=="sv},         {"fo"sv, "Zm8="sv},         {"foo"sv, "Zm9v"sv},
-      {"foob"sv, "Zm9vYg=="sv}, {"fooba"sv, "Zm9vYmE="sv}, {"foobar"sv, "Zm9vYmFy"sv},
+      {""sv, ""sv},
+      {"f"sv, "Zg=="sv},
+      {"fo"sv, "Zm8="sv},
+      {"foo"sv, "Zm9v"sv},
+      {"foob"sv, "Zm9vYg=="sv},
+      {"fooba"sv, "Zm9vYmE="sv},
+      {"foobar"sv, "Zm9vYmFy"sv},
       {"\xff\xfe\x00"sv, "//4A"sv},
   };
   for (auto [plain, encoded] : table) EXPECT_EQ(Base64Encode(plain), encoded);
@@ -84,10 +89,20 @@ TEST(SocketState, WrongStateRaisesWithStateNumberAndOperation) {
   ExpectSocketError([&] { fresh.Accept(0); }, SWrongSocketState, "Wrong socket state 0 in Accept");
   std::uint8_t byte = 0;
   std::size_t count = 0;
-  ExpectSocketError([&] { fresh.Receive({&byte, 1}, count); }, SWrongSocketState, "Wrong socket state 0 in Receive");
-  ExpectSocketError([&] { fresh.Send({&byte, 1}, count); }, SWrongSocketState, "Wrong socket state 0 in Send");
-  ExpectSocketError([&] { fresh.CanReceive(0); }, SWrongSocketState, "Wrong socket state 0 in CanReceive");
-  ExpectSocketError([&] { fresh.CanSend(0); }, SWrongSocketState, "Wrong socket state 0 in CanSend");
+  ExpectSocketError(
+      [&] {
+        fresh.Receive({&byte, 1}, count);
+      },
+      SWrongSocketState, "Wrong socket state 0 in Receive");
+  ExpectSocketError(
+      [&] {
+        fresh.Send({&byte, 1}, count);
+      },
+      SWrongSocketState, "Wrong socket state 0 in Send");
+  ExpectSocketError([&] { fresh.CanReceive(0); }, SWrongSocketState,
+                    "Wrong socket state 0 in CanReceive");
+  ExpectSocketError([&] { fresh.CanSend(0); }, SWrongSocketState,
+                    "Wrong socket state 0 in CanSend");
 
   TKvSocket created;
   ASSERT_TRUE(created.Init(false));
@@ -98,11 +113,15 @@ TEST(SocketState, WrongStateRaisesWithStateNumberAndOperation) {
   created.SetSocketType(kSocketTypeStream);  // unchanged: allowed in any state
 
   LoopbackPair pair;
-  ExpectSocketError([&] { pair.client.SetAddress("x"); }, SWrongSocketState, "Wrong socket state 4 in SetAddress");
-  ExpectSocketError([&] { pair.client.SetPort(1); }, SWrongSocketState, "Wrong socket state 4 in SetPort");
+  ExpectSocketError([&] { pair.client.SetAddress("x"); }, SWrongSocketState,
+                    "Wrong socket state 4 in SetAddress");
+  ExpectSocketError([&] { pair.client.SetPort(1); }, SWrongSocketState,
+                    "Wrong socket state 4 in SetPort");
   ExpectSocketError([&] { pair.client.Bind(); }, SWrongSocketState, "Wrong socket state 4 in Bind");
-  ExpectSocketError([&] { pair.client.AsyncConnect(100); }, SWrongSocketState, "Wrong socket state 4 in AsyncConnect");
-  ExpectSocketError([&] { pair.listener->Init(false); }, SWrongSocketState, "Wrong socket state 5 in Init");
+  ExpectSocketError([&] { pair.client.AsyncConnect(100); }, SWrongSocketState,
+                    "Wrong socket state 4 in AsyncConnect");
+  ExpectSocketError([&] { pair.listener->Init(false); }, SWrongSocketState,
+                    "Wrong socket state 5 in Init");
 }
 
 TEST(SocketAddress, BadAddressesRaise) {
@@ -275,7 +294,8 @@ TEST(SocketReceive, BufferedBytesKeepCanReceiveTrueAndReturnDataGoesFirst) {
   pair.server->ReturnData(AsBytes(first.substr(5)));  // room in front of the unread part
   const ByteString big(20000, 'Z');                   // more than the buffer holds
   pair.server->ReturnData(AsBytes(big));
-  EXPECT_EQ(ReceiveExactly(*pair.server, 20000 + 5 + 90, 7000), big + first.substr(5) + payload.substr(10));
+  EXPECT_EQ(ReceiveExactly(*pair.server, 20000 + 5 + 90, 7000),
+            big + first.substr(5) + payload.substr(10));
   EXPECT_FALSE(pair.server->CanReceive(0));
 }
 
@@ -302,7 +322,8 @@ TEST(SocketReceive, LargeTransferArrivesIntact) {
       ASSERT_EQ(pair.client.Send(AsBytes(rest.substr(0, 30000)), sent), 0);
       rest.remove_prefix(sent);
     }
-    got += ReceiveExactly(*pair.server, std::min<std::size_t>(data.size() - rest.size() - got.size(), 5000), 3333);
+    got += ReceiveExactly(
+        *pair.server, std::min<std::size_t>(data.size() - rest.size() - got.size(), 5000), 3333);
   }
   EXPECT_EQ(got, data);
 }
@@ -407,8 +428,9 @@ TEST(SocketDatagram, InitCreatesADatagramHandle) {
 TEST(SocketSend, IntoAConnectionResetByThePeerReportsTheReset) {
   LoopbackPair pair;
   const linger abortive{1, 0};
-  ASSERT_EQ(::setsockopt(pair.server->Handle(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
-  pair.server->Close(false);  // with a zero linger time the close sends RST
+  ASSERT_EQ(::setsockopt(pair.server->Handle(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+            0);
+  pair.server->Close(false);                  // with a zero linger time the close sends RST
   ASSERT_TRUE(pair.client.CanReceive(2000));  // the reset has arrived
   const std::uint8_t data[] = {'x'};
   for (int attempt = 0; attempt < 2; ++attempt) {

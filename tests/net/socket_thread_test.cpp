@@ -1,7 +1,7 @@
 // TKvSocket across threads: a Close racing Init (the cancel flag), a pump between two
 // threads the way forwarded connections use sockets, and accepting on a listener thread.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
@@ -47,7 +47,8 @@ TEST(SocketThreads, CloseRacingInitLeavesNoHandleBehind) {
     // Either Init won (a handle, state 2, closed by the racing Close or still open) or the
     // Close cancelled it (no handle, state 0). Never a handle without a state or the reverse.
     const TKvSocketState state = socket.State();
-    EXPECT_TRUE((state == ssNone && socket.Handle() == -1) || (state == ssCreated && socket.Handle() >= 0))
+    EXPECT_TRUE((state == ssNone && socket.Handle() == -1) ||
+                (state == ssCreated && socket.Handle() >= 0))
         << "round " << i << " state " << state;
     socket.Close(true);
   }
@@ -75,7 +76,8 @@ TEST(SocketThreads, PumpBetweenThreadsKeepsEveryByte) {
         if (expired()) return;
         if (!pair.client.CanSend(100)) continue;
         std::size_t sent = 0;
-        if (pair.client.Send(std::span(chunk).subspan(offset, n - offset), sent) != 0 || sent == 0) return;
+        if (pair.client.Send(std::span(chunk).subspan(offset, n - offset), sent) != 0 || sent == 0)
+          return;
         offset += sent;
       }
       position += n;

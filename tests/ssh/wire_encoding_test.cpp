@@ -80,8 +80,8 @@ TEST(WireEncoding, Readers) {
   for (const auto& c : cases) {
     int header = -1;
     std::string got = Read(c, header);
-    EXPECT_TRUE(got == c.expected) << c.kind << " " << c.input.substr(0, 16) << " gave "
-                                   << got.substr(0, 32);
+    EXPECT_TRUE(got == c.expected)
+        << c.kind << " " << c.input.substr(0, 16) << " gave " << got.substr(0, 32);
     if (c.header) {
       EXPECT_EQ(header, c.header) << c.input;
     }

@@ -32,26 +32,29 @@ inline void LoadOpenSslProviders() {
     }
   };
   static const Providers providers;
-  if (!providers.legacy || !providers.standard) throw std::runtime_error("OpenSSL legacy provider not available");
+  if (!providers.legacy || !providers.standard)
+    throw std::runtime_error("OpenSSL legacy provider not available");
 }
 
 using OracleBytes = std::vector<std::uint8_t>;
 
 // Runs `name` (e.g. "AES-128-ECB", "BF-ECB", "RC4") over data; iv may be empty.
-inline OracleBytes OpenSslRun(const char* name, const OracleBytes& key, const OracleBytes& iv, const OracleBytes& data,
-                              bool encrypt) {
+inline OracleBytes OpenSslRun(const char* name, const OracleBytes& key, const OracleBytes& iv,
+                              const OracleBytes& data, bool encrypt) {
   LoadOpenSslProviders();
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   if (!cipher) throw std::runtime_error(std::string("OpenSSL lacks ") + name);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   OracleBytes out(data.size() + 32);
   int n1 = 0, n2 = 0;
-  bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1, nullptr) == 1 &&
-            EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
-            EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
+  bool ok =
+      EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+      EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1, nullptr) ==
+          1 &&
+      EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
+      EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
   if (!ok) throw std::runtime_error(std::string("OpenSSL run failed for ") + name);
@@ -61,8 +64,12 @@ inline OracleBytes OpenSslRun(const char* name, const OracleBytes& key, const Or
 
 // Keys, big numbers, signatures, digests.
 
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct BnFree { void operator()(BIGNUM* b) const { BN_free(b); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
@@ -76,7 +83,8 @@ inline Pkey LoadPrivateKeyFile(const std::string& path) {
 }
 
 inline Bn ToBn(std::string_view magnitude) {
-  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()), int(magnitude.size()), nullptr));
+  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
+                      int(magnitude.size()), nullptr));
 }
 inline std::string FromBn(const BIGNUM* n) {
   std::string out(std::size_t(BN_num_bytes(n)), '\0');
@@ -92,7 +100,8 @@ inline std::string FromBnFixed(const BIGNUM* n, int length) {
 // A big-number parameter of a key ("n", "e", "p", "q", "g", "pub", ...) as a magnitude.
 inline std::string KeyParam(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
-  if (!EVP_PKEY_get_bn_param(key, name, &bn)) throw std::runtime_error(std::string("no key parameter ") + name);
+  if (!EVP_PKEY_get_bn_param(key, name, &bn))
+    throw std::runtime_error(std::string("no key parameter ") + name);
   std::string out = FromBn(bn);
   BN_free(bn);
   return out;
@@ -105,7 +114,8 @@ inline std::string Sign(EVP_PKEY* key, const EVP_MD* md, std::string_view data) 
   std::size_t length = 0;
   std::string out;
   if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, key) == 1 &&
-      EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1) {
+      EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) == 1) {
     out.resize(length);
     if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
                        reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
@@ -141,10 +151,12 @@ inline std::string DecryptOaep(EVP_PKEY* key, const EVP_MD* md, std::string_view
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   std::string out(std::size_t(EVP_PKEY_get_size(key)), '\0');
   std::size_t length = out.size();
-  bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
-            EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-                             reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) == 1;
+  bool ok =
+      EVP_PKEY_decrypt_init(ctx) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 &&
+      EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                       reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   if (!ok) throw std::runtime_error("OAEP decryption failed");
   out.resize(length);

@@ -29,7 +29,8 @@ ParamikoPeer::ParamikoPeer(ParamikoOptions options) {
   AddOption(argv, "--hostkey-algorithms", options.hostKeyAlgorithms);
   if (options.rekeyAfterBytes > 0)
     AddOption(argv, "--rekey-after-bytes", std::to_string(options.rekeyAfterBytes));
-  if (options.rekeyAfterMs > 0) AddOption(argv, "--rekey-after-ms", std::to_string(options.rekeyAfterMs));
+  if (options.rekeyAfterMs > 0)
+    AddOption(argv, "--rekey-after-ms", std::to_string(options.rekeyAfterMs));
   if (options.banner) argv.insert(argv.end(), {"--banner", *options.banner});
   if (options.keyboardInteractive) argv.push_back("--kbd-interactive");
   for (const auto& prompt : options.keyboardPrompts)

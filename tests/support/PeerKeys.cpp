@@ -79,9 +79,9 @@ PeerKey OpenSshKey(const std::string& name, PeerKeyType type, const std::string&
   std::string path = PeerKeyCacheDir() + "/" + name;
   CacheLock lock;
   if (::access((path + ".pub").c_str(), R_OK) != 0) {
-    Run("rm -f " + ShellQuote(path) + " " + ShellQuote(path + ".pub") +
-        " && ssh-keygen -q " + (type == PeerKeyType::Ed25519 ? "" : "-m PEM ") + "-t " + TypeName(type) + " -b " + TypeBits(type) + " -N '' -C " +
-        ShellQuote(comment) + " -f " + ShellQuote(path));
+    Run("rm -f " + ShellQuote(path) + " " + ShellQuote(path + ".pub") + " && ssh-keygen -q " +
+        (type == PeerKeyType::Ed25519 ? "" : "-m PEM ") + "-t " + TypeName(type) + " -b " +
+        TypeBits(type) + " -N '' -C " + ShellQuote(comment) + " -f " + ShellQuote(path));
   }
   return Describe(path, path + ".pub");
 }
@@ -90,7 +90,9 @@ PeerKey DropbearKey(PeerKeyType type) {
   std::string path = PeerKeyCacheDir() + "/dropbear_" + TypeName(type);
   CacheLock lock;
   if (::access((path + ".pub").c_str(), R_OK) != 0) {
-    std::string dropbearType = type == PeerKeyType::Rsa ? "rsa" : type == PeerKeyType::Dsa ? "dss" : "ed25519";
+    std::string dropbearType = type == PeerKeyType::Rsa   ? "rsa"
+                               : type == PeerKeyType::Dsa ? "dss"
+                                                          : "ed25519";
     Run("rm -f " + ShellQuote(path) + " && dropbearkey -t " + dropbearType + " -s " +
         TypeBits(type) + " -f " + ShellQuote(path) + " > /dev/null");
     std::string listing;

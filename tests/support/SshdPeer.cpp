@@ -11,7 +11,8 @@ std::string Config(const SshdOptions& options, const TempDir& dir, int port) {
   std::string config;
   for (const auto& line : options.extraConfig) config += line + "\n";
   config += "Port " + std::to_string(port) + "\n";
-  config += "ListenAddress 127.0.0.1\nHostKey " + OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath + "\n";
+  config +=
+      "ListenAddress 127.0.0.1\nHostKey " + OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath + "\n";
   if (options.stock) {
     config += "HostKey " + OpenSshHostKey(PeerKeyType::Ed25519).privateKeyPath + "\n";
   } else {
@@ -25,27 +26,25 @@ std::string Config(const SshdOptions& options, const TempDir& dir, int port) {
               "MACs +hmac-sha1-96,hmac-md5,hmac-md5-96\n"
               "Compression yes\n";
   }
-  config +=
-      "PidFile " +
-      dir.File("sshd.pid") +
-      "\n"
-      "LogLevel DEBUG1\n"
-      "UsePAM yes\n"
-      "KbdInteractiveAuthentication yes\n"
-      "PasswordAuthentication yes\n"
-      "PubkeyAuthentication yes\n"
-      "AuthorizedKeysFile " +
-      dir.File("authorized_keys") +
-      "\n"
-      "StrictModes no\n"
-      "PermitRootLogin no\n"
-      "UseDNS no\n"
-      "MaxStartups 100:30:200\n"
-      "MaxSessions 100\n"
-      "AllowTcpForwarding yes\n"
-      "X11Forwarding no\n"
-      "PrintMotd no\n"
-      "Subsystem sftp internal-sftp\n";
+  config += "PidFile " + dir.File("sshd.pid") +
+            "\n"
+            "LogLevel DEBUG1\n"
+            "UsePAM yes\n"
+            "KbdInteractiveAuthentication yes\n"
+            "PasswordAuthentication yes\n"
+            "PubkeyAuthentication yes\n"
+            "AuthorizedKeysFile " +
+            dir.File("authorized_keys") +
+            "\n"
+            "StrictModes no\n"
+            "PermitRootLogin no\n"
+            "UseDNS no\n"
+            "MaxStartups 100:30:200\n"
+            "MaxSessions 100\n"
+            "AllowTcpForwarding yes\n"
+            "X11Forwarding no\n"
+            "PrintMotd no\n"
+            "Subsystem sftp internal-sftp\n";
   for (const auto& line : options.trailingConfig) config += line + "\n";
   return config;
 }

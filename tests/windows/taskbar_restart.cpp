@@ -3,7 +3,8 @@
 // takes the icon (window class CLASS, icon number ID) out of the notification area as a new
 // taskbar would not have it; "announce" broadcasts "TaskbarCreated" as a new taskbar does.
 // Exit code 0 when the step was done.
-#include <windows.h>
+#include <windows.h>  // first: the Windows headers below need its types
+
 #include <shellapi.h>
 
 #include <cstdlib>

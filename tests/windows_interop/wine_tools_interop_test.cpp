@@ -47,17 +47,19 @@ std::string Sha256OfFile(const std::string& path) {
 
 TEST_F(WineTools, SshprobeUploadsSixteenMiB) {
   SshdPeer sshd;
-  const std::string probe = WineEnvironment(dir_) + " SSHPROBE_PASSWORD=" + ShellQuote(kTestPassword) + " " + kWine +
-                            " " + ShellQuote(WindowsBin() + "/sshprobe.exe") + " --host 127.0.0.1 --port " +
-                            std::to_string(sshd.Port()) + " --user " + kTestUser + " --connect 127.0.0.1:";
+  const std::string probe =
+      WineEnvironment(dir_) + " SSHPROBE_PASSWORD=" + ShellQuote(kTestPassword) + " " + kWine +
+      " " + ShellQuote(WindowsBin() + "/sshprobe.exe") + " --host 127.0.0.1 --port " +
+      std::to_string(sshd.Port()) + " --user " + kTestUser + " --connect 127.0.0.1:";
   const std::string upload = dir_.File("upload");
-  ASSERT_EQ(RunCommand("head -c " + std::to_string(kSize) + " /dev/urandom > " + ShellQuote(upload)), 0);
+  ASSERT_EQ(
+      RunCommand("head -c " + std::to_string(kSize) + " /dev/urandom > " + ShellQuote(upload)), 0);
 
   TcpTargetPeer sink({.mode = TcpTargetMode::Sink});
   const std::string upOut = dir_.File("up.out"), upErr = dir_.File("up.err");
   // In parentheses: RunCommand appends 2>&1, which must not undo the redirections.
-  ASSERT_EQ(RunCommand("(" + probe + std::to_string(sink.Port()) + " < " + ShellQuote(upload) + " > " +
-                       ShellQuote(upOut) + " 2> " + ShellQuote(upErr) + ")"),
+  ASSERT_EQ(RunCommand("(" + probe + std::to_string(sink.Port()) + " < " + ShellQuote(upload) +
+                       " > " + ShellQuote(upOut) + " 2> " + ShellQuote(upErr) + ")"),
             0)
       << ReadTextFile(upErr) << sshd.Log();
   EXPECT_EQ(ReadTextFile(upOut), std::to_string(kSize) + " " + Sha256OfFile(upload) + "\n");
@@ -66,18 +68,20 @@ TEST_F(WineTools, SshprobeUploadsSixteenMiB) {
 
 TEST_F(WineTools, SshprobeDownloadsSixteenMiB) {
   SshdPeer sshd;
-  const std::string probe = WineEnvironment(dir_) + " SSHPROBE_PASSWORD=" + ShellQuote(kTestPassword) + " " + kWine +
-                            " " + ShellQuote(WindowsBin() + "/sshprobe.exe") + " --host 127.0.0.1 --port " +
-                            std::to_string(sshd.Port()) + " --user " + kTestUser + " --connect 127.0.0.1:";
+  const std::string probe =
+      WineEnvironment(dir_) + " SSHPROBE_PASSWORD=" + ShellQuote(kTestPassword) + " " + kWine +
+      " " + ShellQuote(WindowsBin() + "/sshprobe.exe") + " --host 127.0.0.1 --port " +
+      std::to_string(sshd.Port()) + " --user " + kTestUser + " --connect 127.0.0.1:";
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = kSize});
   const std::string downOut = dir_.File("down.out"), downErr = dir_.File("down.err");
-  ASSERT_EQ(RunCommand("(" + probe + std::to_string(source.Port()) + " < /dev/null > " + ShellQuote(downOut) +
-                       " 2> " + ShellQuote(downErr) + ")"),
+  ASSERT_EQ(RunCommand("(" + probe + std::to_string(source.Port()) + " < /dev/null > " +
+                       ShellQuote(downOut) + " 2> " + ShellQuote(downErr) + ")"),
             0)
       << ReadTextFile(downErr) << sshd.Log();
   ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(kSize) + " ")) << source.Log();
   EXPECT_EQ(ReadTextFile(downOut).size(), static_cast<std::size_t>(kSize)) << ReadTextFile(downErr);
-  EXPECT_NE(source.Log().find("SENT " + std::to_string(kSize) + " " + Sha256OfFile(downOut)), std::string::npos)
+  EXPECT_NE(source.Log().find("SENT " + std::to_string(kSize) + " " + Sha256OfFile(downOut)),
+            std::string::npos)
       << source.Log();
 }
 
@@ -87,18 +91,20 @@ TEST_F(WineTools, PelorinForwardCarriesSixteenMiBEachWay) {
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = kSize});
   auto forward = [&](int destPort, const std::string& log) {
     return std::make_unique<PeerProcess>(
-        std::vector<std::string>{"/usr/bin/env", "WINEPREFIX=" + dir_.File("wine"), "WINEDEBUG=-all",
-                                 std::string("PELORIN_PASSWORD=") + kTestPassword, kWine,
-                                 WindowsBin() + "/pelorin-forward.exe", "--host", "127.0.0.1", "--port",
-                                 std::to_string(sshd.Port()), "--user", kTestUser, "--listen", "127.0.0.1:0",
-                                 "--dest", "127.0.0.1:" + std::to_string(destPort), "--verbose"},
+        std::vector<std::string>{"/usr/bin/env", "WINEPREFIX=" + dir_.File("wine"),
+                                 "WINEDEBUG=-all", std::string("PELORIN_PASSWORD=") + kTestPassword,
+                                 kWine, WindowsBin() + "/pelorin-forward.exe", "--host",
+                                 "127.0.0.1", "--port", std::to_string(sshd.Port()), "--user",
+                                 kTestUser, "--listen", "127.0.0.1:0", "--dest",
+                                 "127.0.0.1:" + std::to_string(destPort), "--verbose"},
         dir_.File(log));
   };
   auto listenPort = [](PeerProcess& tool) {
     std::smatch m;
     const std::string log = tool.Log();
-    return std::regex_search(log, m, std::regex(R"(Listening on 127\.0\.0\.1:(\d+), forwarding)")) ? std::stoi(m[1])
-                                                                                                    : -1;
+    return std::regex_search(log, m, std::regex(R"(Listening on 127\.0\.0\.1:(\d+), forwarding)"))
+               ? std::stoi(m[1])
+               : -1;
   };
 
   // Upload through the forward to the sink, which answers with the count and SHA-256.
@@ -135,6 +141,7 @@ TEST_F(WineTools, PelorinForwardCarriesSixteenMiBEachWay) {
   ::close(fd);
   EXPECT_EQ(count, kSize) << down->Log();
   ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(kSize) + " ")) << source.Log();
-  EXPECT_NE(source.Log().find("SENT " + std::to_string(kSize) + " " + received.Hex()), std::string::npos)
+  EXPECT_NE(source.Log().find("SENT " + std::to_string(kSize) + " " + received.Hex()),
+            std::string::npos)
       << source.Log();
 }

@@ -19,9 +19,10 @@ struct AeadName {
   std::string_view name;
   int algorithm, facadeMode;
 };
-constexpr AeadName kAeads[] = {{"chacha20-poly1305", kAlgChaCha20Poly1305, FacadeMode(TKvCipherMode::kDefault)},
-                               {"aes128-gcm", kAlgAES128, FacadeMode(TKvCipherMode::kGCM)},
-                               {"aes256-gcm", kAlgAES256, FacadeMode(TKvCipherMode::kGCM)}};
+constexpr AeadName kAeads[] = {
+    {"chacha20-poly1305", kAlgChaCha20Poly1305, FacadeMode(TKvCipherMode::kDefault)},
+    {"aes128-gcm", kAlgAES128, FacadeMode(TKvCipherMode::kGCM)},
+    {"aes256-gcm", kAlgAES256, FacadeMode(TKvCipherMode::kGCM)}};
 
 }  // namespace
 
@@ -35,13 +36,15 @@ int AeadVerb(Args args) {
   if (!seal && args[1] != "open") throw UsageError("unknown operation " + std::string(args[1]));
   auto options = ParseHexOptions(args, 2, {"--key", "--nonce", "--aad"});
   if (!options.contains("--key")) throw UsageError("missing --key");
-  if (!options.contains("--nonce") || options["--nonce"].size() != 12) throw UsageError("--nonce must be 12 bytes");
+  if (!options.contains("--nonce") || options["--nonce"].size() != 12)
+    throw UsageError("--nonce must be 12 bytes");
 
   ByteString input;
   ForEachInputBlock([&](ByteString& buffer, std::size_t n) { input.append(buffer, 0, n); });
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(options["--key"]);
-  std::unique_ptr<TKvSymmetricCrypto> cipher = TKvSymmetricCryptoFactory().CreateInstance(aead->algorithm, aead->facadeMode);
+  std::unique_ptr<TKvSymmetricCrypto> cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(aead->algorithm, aead->facadeMode);
   if (!cipher) throw std::runtime_error("no provider for " + std::string(aead->name));
   cipher->SetAeadNonce(options["--nonce"]);
   cipher->SetAeadAssociatedData(options["--aad"]);

@@ -24,22 +24,27 @@ int CipherVerb(Args args) {
   if (args.size() < 2) throw UsageError("missing cipher name or direction");
   const TSSHCipherInfo* cipher = FindCipher(args[0]);
   if (cipher == nullptr) throw UsageError("unknown cipher " + std::string(args[0]));
-  if (args[1] != "encrypt" && args[1] != "decrypt") throw UsageError("direction must be encrypt or decrypt");
+  if (args[1] != "encrypt" && args[1] != "decrypt")
+    throw UsageError("direction must be encrypt or decrypt");
   const bool encrypt = args[1] == "encrypt";
   auto options = ParseHexOptions(args, 2, {"--key", "--iv"});
   if (!options.count("--key")) throw UsageError("--key is required");
   const ByteString& key = options["--key"];
   if (key.size() != static_cast<std::size_t>(cipher->keyLength))
-    throw UsageError(std::string(cipher->name) + " takes a " + std::to_string(cipher->keyLength) + "-byte key");
+    throw UsageError(std::string(cipher->name) + " takes a " + std::to_string(cipher->keyLength) +
+                     "-byte key");
   const bool blockMode = cipher->mode != kSSHModeStream;
-  if (blockMode && !options.count("--iv")) throw UsageError("--iv is required for " + std::string(cipher->name));
+  if (blockMode && !options.count("--iv"))
+    throw UsageError("--iv is required for " + std::string(cipher->name));
 
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(key);
   material.SetIV(options["--iv"]);
-  std::unique_ptr<TKvSymmetricCrypto> crypto = TKvSymmetricCryptoFactory().CreateInstance(cipher->algorithm, cipher->mode);
+  std::unique_ptr<TKvSymmetricCrypto> crypto =
+      TKvSymmetricCryptoFactory().CreateInstance(cipher->algorithm, cipher->mode);
   if (!crypto) throw std::runtime_error("Unsupported cipher");
-  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(crypto.get())) rc4->SetSkipKeystreamBytes(cipher->skipKeystream);
+  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(crypto.get()))
+    rc4->SetSkipKeystreamBytes(cipher->skipKeystream);
   crypto->SetPadding(0);
   crypto->SetKeyMaterial(&material);
   if (encrypt)

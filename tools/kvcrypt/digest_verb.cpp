@@ -12,14 +12,19 @@ struct DigestName {
   std::string_view name;
   int algorithm;
 };
-constexpr DigestName kDigests[] = {{"md5", kAlgMD5},       {"sha1", kAlgSHA1},     {"sha224", kAlgSHA224},
-                                   {"sha256", kAlgSHA256}, {"sha384", kAlgSHA384}, {"sha512", kAlgSHA512},
+constexpr DigestName kDigests[] = {{"md5", kAlgMD5},
+                                   {"sha1", kAlgSHA1},
+                                   {"sha224", kAlgSHA224},
+                                   {"sha256", kAlgSHA256},
+                                   {"sha384", kAlgSHA384},
+                                   {"sha512", kAlgSHA512},
                                    {"ripemd160", kAlgRIPEMD160}};
 
 }  // namespace
 
 int DigestVerb(Args args) {
-  if (args.size() != 1) throw UsageError(args.empty() ? "missing digest name" : "unexpected arguments");
+  if (args.size() != 1)
+    throw UsageError(args.empty() ? "missing digest name" : "unexpected arguments");
   const DigestName* digest = nullptr;
   for (const DigestName& d : kDigests)
     if (d.name == args[0]) digest = &d;

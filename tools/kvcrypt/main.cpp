@@ -23,7 +23,8 @@ const Verb kVerbs[] = {
     {"modpow", ModPowVerb, "modpow BASEHEX EXPHEX MODHEX"},
     {"x25519", X25519Verb, "x25519 SCALARHEX [UHEX]"},
     {"ed25519", Ed25519Verb, "ed25519 sign --key SEEDHEX | ed25519 verify --key PUBHEX --sig HEX"},
-    {"aead", AeadVerb, "aead chacha20-poly1305|aes128-gcm|aes256-gcm seal|open --key HEX --nonce HEX [--aad HEX]"},
+    {"aead", AeadVerb,
+     "aead chacha20-poly1305|aes128-gcm|aes256-gcm seal|open --key HEX --nonce HEX [--aad HEX]"},
 };
 
 // One line: the verbs and their arguments.
@@ -58,7 +59,8 @@ std::map<std::string, ByteString> ParseHexOptions(Args args, std::size_t positio
 }
 
 void WriteOutput(const char* data, std::size_t length) {
-  if (length > 0 && std::fwrite(data, 1, length, stdout) != length) throw std::runtime_error("cannot write output");
+  if (length > 0 && std::fwrite(data, 1, length, stdout) != length)
+    throw std::runtime_error("cannot write output");
 }
 
 }  // namespace pelorin::kvcrypt
@@ -77,8 +79,8 @@ int main(int argc, char** argv) {
       if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write output");
       return status;
     } catch (const UsageError& e) {
-      std::fprintf(stderr, "kvcrypt %s: %s (usage: kvcrypt %.*s)\n", argv[1], e.what(), int(verb.usage.size()),
-                   verb.usage.data());
+      std::fprintf(stderr, "kvcrypt %s: %s (usage: kvcrypt %.*s)\n", argv[1], e.what(),
+                   int(verb.usage.size()), verb.usage.data());
       return 2;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kvcrypt %s: %s\n", argv[1], e.what());

@@ -24,14 +24,16 @@ ByteString Hex32(std::string_view text, const char* what) {
 }  // namespace
 
 int X25519Verb(Args args) {
-  if (args.empty() || args.size() > 2) throw UsageError(args.empty() ? "missing scalar" : "unexpected arguments");
+  if (args.empty() || args.size() > 2)
+    throw UsageError(args.empty() ? "missing scalar" : "unexpected arguments");
   const ByteString scalar = Hex32(args[0], "SCALARHEX");
   ByteString u(32, '\0');
   u[0] = 9;
   if (args.size() == 2) u = Hex32(args[1], "UHEX");
   std::uint8_t out[32];
-  const bool nonZero = curve25519::X25519(std::span<const std::uint8_t, 32>(AsBytes(scalar).data(), 32),
-                                          std::span<const std::uint8_t, 32>(AsBytes(u).data(), 32), out);
+  const bool nonZero =
+      curve25519::X25519(std::span<const std::uint8_t, 32>(AsBytes(scalar).data(), 32),
+                         std::span<const std::uint8_t, 32>(AsBytes(u).data(), 32), out);
   if (!nonZero) {
     std::fputs("kvcrypt x25519: all-zero shared secret (u has small order)\n", stderr);
     return 1;

@@ -11,13 +11,15 @@ namespace {
 bool ParseNumber(std::string_view text, int low, int high, int& out) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return false;
   out = value;
   return true;
 }
 
 // "[HOST:]PORT" (HOST may be "[v6]"); `hostRequired` for the destination.
-bool ParseEndpoint(const std::string& text, bool hostRequired, int lowestPort, std::string& host, int& port) {
+bool ParseEndpoint(const std::string& text, bool hostRequired, int lowestPort, std::string& host,
+                   int& port) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) {
     if (hostRequired) return false;
@@ -25,21 +27,25 @@ bool ParseEndpoint(const std::string& text, bool hostRequired, int lowestPort, s
     return ParseNumber(text, lowestPort, 65535, port);
   }
   host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty() && hostRequired) return false;
   return ParseNumber(std::string_view(text).substr(colon + 1), lowestPort, 65535, port);
 }
 
 }  // namespace
 
-std::optional<TForwardOptions> ParseForwardOptions(const std::vector<std::string>& args, std::string& error) {
+std::optional<TForwardOptions> ParseForwardOptions(const std::vector<std::string>& args,
+                                                   std::string& error) {
   TForwardOptions o;
   std::string port, listen, dest, keepalive;
   const std::map<std::string, std::string*> valued{
-      {"--host", &o.Host},     {"--port", &port},         {"--user", &o.User},
-      {"--listen", &listen},   {"--dest", &dest},         {"--kex", &o.Kex},
-      {"--hostkey", &o.HostKey}, {"--cipher", &o.Cipher}, {"--mac", &o.Mac},
-      {"--compression", &o.Compression}, {"--proxy", &o.Proxy}, {"--keepalive", &keepalive}};
+      {"--host", &o.Host},       {"--port", &port},
+      {"--user", &o.User},       {"--listen", &listen},
+      {"--dest", &dest},         {"--kex", &o.Kex},
+      {"--hostkey", &o.HostKey}, {"--cipher", &o.Cipher},
+      {"--mac", &o.Mac},         {"--compression", &o.Compression},
+      {"--proxy", &o.Proxy},     {"--keepalive", &keepalive}};
   for (const std::string& arg : args) {
     o.Help = o.Help || arg == "--help";
     o.Version = o.Version || arg == "--version";

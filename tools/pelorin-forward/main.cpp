@@ -1,7 +1,8 @@
 // pelorin-forward: a local port forward on TKvSSHLocalPortForwarding, like `ssh -N -L`.
 // Prints the component's events as log lines (local time, text), runs until SIGINT or
-// SIGTERM (Ctrl+C, Ctrl+Break or closing the console on Windows) and then closes the tunnel cleanly. Exit status: 0 after a signal, 1 when the
-// session ended by itself (or never came up), 64 for a bad command line.
+// SIGTERM (Ctrl+C, Ctrl+Break or closing the console on Windows) and then closes the tunnel
+// cleanly. Exit status: 0 after a signal, 1 when the session ended by itself (or never came up), 64
+// for a bad command line.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,8 +11,8 @@
 #endif
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,7 +54,8 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 void Log(const std::string& text) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[32];
@@ -76,8 +78,9 @@ bool RestrictTo(Table& table, Names names, std::size_t first, const std::string&
 }
 
 std::string NameAt(auto const& table, int index) {
-  return index >= 0 && static_cast<std::size_t>(index) < table.size() ? std::string(table[std::size_t(index)].name)
-                                                                      : std::string("?");
+  return index >= 0 && static_cast<std::size_t>(index) < table.size()
+             ? std::string(table[std::size_t(index)].name)
+             : std::string("?");
 }
 
 bool Configure(TKvSSHLocalPortForwarding& f, const TForwardOptions& o, std::string& error) {
@@ -94,14 +97,21 @@ bool Configure(TKvSSHLocalPortForwarding& f, const TForwardOptions& o, std::stri
   f.CompressionLevel = 6;
   f.SetSocketTimeout(15000);  // connect time-out of the server socket
   // The GSS-API exchanges need a Kerberos set-up this tool does not have.
-  for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i) f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
+  for (std::size_t i = 1; i < f.KexAlgorithms.size(); ++i)
+    f.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
   const bool ok =
-      RestrictTo(f.KexAlgorithms, [](std::size_t i) { return kSSHKexAlgorithms[i].name; }, 1, o.Kex) &&
-      RestrictTo(f.PublicKeyAlgorithms, [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; }, 0, o.HostKey) &&
-      RestrictTo(f.EncryptionAlgorithms, [](std::size_t i) { return kSSHCiphers[i].name; }, 0, o.Cipher) &&
-      RestrictTo(f.MACAlgorithms, [](std::size_t i) { return kSSHMacs[i].name; }, 0, o.Mac) &&
-      RestrictTo(f.CompressionAlgorithms, [](std::size_t i) { return kSSHCompressionAlgorithms[i]; }, 0,
-                 o.Compression);
+      RestrictTo(
+          f.KexAlgorithms, [](std::size_t i) { return kSSHKexAlgorithms[i].name; }, 1, o.Kex) &&
+      RestrictTo(
+          f.PublicKeyAlgorithms, [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; }, 0,
+          o.HostKey) &&
+      RestrictTo(
+          f.EncryptionAlgorithms, [](std::size_t i) { return kSSHCiphers[i].name; }, 0, o.Cipher) &&
+      RestrictTo(
+          f.MACAlgorithms, [](std::size_t i) { return kSSHMacs[i].name; }, 0, o.Mac) &&
+      RestrictTo(
+          f.CompressionAlgorithms, [](std::size_t i) { return kSSHCompressionAlgorithms[i]; }, 0,
+          o.Compression);
   if (!ok) {
     error = "an algorithm option names an algorithm the engine does not have";
     return false;
@@ -118,7 +128,8 @@ bool Configure(TKvSSHLocalPortForwarding& f, const TForwardOptions& o, std::stri
       f.WebTunnelPort = proxy.Port;
       f.WebTunnelUserId = proxy.User;
       f.WebTunnelPassword = proxy.Password;
-      f.WebTunnelAuthentication = proxy.User.empty() ? wtaNoAuthentication : wtaRequiresAuthentication;
+      f.WebTunnelAuthentication =
+          proxy.User.empty() ? wtaNoAuthentication : wtaRequiresAuthentication;
     } else if (proxy.Kind != TKvProxyKind::None) {
       f.SetUseSocks(true);
       f.SocksServer = proxy.Host;
@@ -139,24 +150,29 @@ void AttachLog(TKvSSHLocalPortForwarding& f, const TForwardOptions& o, std::atom
     Log("Server host key " + std::string(key.AlgorithmName()) + " " + SHA256Fingerprint(blob));
     validate = true;
   };
-  f.OnBanner = [](TKvSSHCustomForwarding&, const std::string& text, const std::string&) { Log("Banner: " + text); };
+  f.OnBanner = [](TKvSSHCustomForwarding&, const std::string& text, const std::string&) {
+    Log("Banner: " + text);
+  };
   f.OnAuthenticationSuccess = [](TKvSSHCustomForwarding&) { Log("Authenticated"); };
   f.OnAuthenticationFailed = [](TKvSSHCustomForwarding&, int type) {
     Log("Authentication method " + std::to_string(type) + " failed");
   };
-  f.OnAuthenticationKeyboard = [&f](TKvSSHCustomForwarding&, const std::vector<std::string>& prompts,
+  f.OnAuthenticationKeyboard = [&f](TKvSSHCustomForwarding&,
+                                    const std::vector<std::string>& prompts,
                                     const std::vector<bool>&, std::vector<std::string>& responses) {
     responses.assign(prompts.size(), f.Password());
   };
   f.OnError = [](TKvSSHCustomForwarding&, int code) { Log("Error " + std::to_string(code)); };
   f.OnOpen = [o](TKvSSHCustomForwarding& sender) {
     const TSSHNegotiatedAlgorithms& n = sender.NegotiatedAlgorithms();
-    Log("Connected to " + o.Host + ":" + std::to_string(o.Port) + " (" + sender.ServerSoftwareName() + "), " +
-        NameAt(kSSHKexAlgorithms, n.Kex) + ", " + NameAt(kSSHCiphers, n.CipherOut) + ", " + NameAt(kSSHMacs, n.MacOut));
+    Log("Connected to " + o.Host + ":" + std::to_string(o.Port) + " (" +
+        sender.ServerSoftwareName() + "), " + NameAt(kSSHKexAlgorithms, n.Kex) + ", " +
+        NameAt(kSSHCiphers, n.CipherOut) + ", " + NameAt(kSSHMacs, n.MacOut));
   };
   f.OnTunnelOpen = [](TKvSSHCustomForwarding&, TKvSSHForwardingTunnel& t) {
     Log("Listening on " + (t.ForwardedHost.empty() ? std::string("*") : t.ForwardedHost) + ":" +
-        std::to_string(t.BoundPort()) + ", forwarding to " + t.DestHost + ":" + std::to_string(t.DestPort));
+        std::to_string(t.BoundPort()) + ", forwarding to " + t.DestHost + ":" +
+        std::to_string(t.DestPort));
   };
   f.OnTunnelClose = [](TKvSSHCustomForwarding&, TKvSSHForwardingTunnel& t) {
     Log("Stopped listening on port " + std::to_string(t.BoundPort()));
@@ -168,7 +184,9 @@ void AttachLog(TKvSSHLocalPortForwarding& f, const TForwardOptions& o, std::atom
   if (!o.Verbose) return;
   f.OnCiphersNegotiated = [](TKvSSHCustomForwarding&) { Log("Algorithms negotiated"); };
   f.OnConnectionOpen = [](TKvSSHCustomForwarding&, TKvSSHForwardedConnection& c) {
-    Log("Client " + (c.Socket() ? c.Socket()->Address() + ":" + std::to_string(c.Socket()->Port()) : std::string("?")) +
+    Log("Client " +
+        (c.Socket() ? c.Socket()->Address() + ":" + std::to_string(c.Socket()->Port())
+                    : std::string("?")) +
         " connected to port " + std::to_string(c.BoundPort));
   };
   f.OnConnectionError = [](TKvSSHCustomForwarding&, TKvSSHForwardedConnection&, int code) {
@@ -257,7 +275,8 @@ int main(int argc, char** argv) {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     consoleStopRequest = nullptr;
 #else
-    while (!waiterDone.load()) dispatcher.Pump(50);  // a signal that came meanwhile may wait for the pump
+    while (!waiterDone.load())
+      dispatcher.Pump(50);  // a signal that came meanwhile may wait for the pump
     signalWaiter.join();
 #endif
     while (dispatcher.Pump(0) > 0) {

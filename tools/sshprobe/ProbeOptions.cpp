@@ -10,21 +10,23 @@ namespace {
 bool ParsePort(std::string_view text, int& port) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return false;
   port = value;
   return true;
 }
 
 }  // namespace
 
-std::optional<TProbeOptions> ParseProbeOptions(const std::vector<std::string>& args, std::string& error) {
+std::optional<TProbeOptions> ParseProbeOptions(const std::vector<std::string>& args,
+                                               std::string& error) {
   TProbeOptions o;
   std::string port, connect;
   const std::map<std::string, std::string*> valued{
-      {"--host", &o.Host},     {"--port", &port},           {"--user", &o.User},
-      {"--connect", &connect}, {"--kex", &o.Kex},           {"--hostkey", &o.HostKey},
-      {"--cipher", &o.Cipher}, {"--mac", &o.Mac},           {"--compression", &o.Compression},
-      {"--auth", &o.Auth},     {"--key", &o.KeyFile},       {"--proxy", &o.Proxy}};
+      {"--host", &o.Host},     {"--port", &port},     {"--user", &o.User},
+      {"--connect", &connect}, {"--kex", &o.Kex},     {"--hostkey", &o.HostKey},
+      {"--cipher", &o.Cipher}, {"--mac", &o.Mac},     {"--compression", &o.Compression},
+      {"--auth", &o.Auth},     {"--key", &o.KeyFile}, {"--proxy", &o.Proxy}};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto it = valued.find(args[i]);
     if (it == valued.end()) {
@@ -47,7 +49,8 @@ std::optional<TProbeOptions> ParseProbeOptions(const std::vector<std::string>& a
   }
   if (!connect.empty()) {
     const auto colon = connect.rfind(':');
-    if (colon == std::string::npos || colon == 0 || !ParsePort(std::string_view(connect).substr(colon + 1), o.ConnectPort)) {
+    if (colon == std::string::npos || colon == 0 ||
+        !ParsePort(std::string_view(connect).substr(colon + 1), o.ConnectPort)) {
       error = "--connect needs HOST:PORT";
       return std::nullopt;
     }
@@ -55,7 +58,8 @@ std::optional<TProbeOptions> ParseProbeOptions(const std::vector<std::string>& a
     if (o.ConnectHost.size() > 2 && o.ConnectHost.front() == '[' && o.ConnectHost.back() == ']')
       o.ConnectHost = o.ConnectHost.substr(1, o.ConnectHost.size() - 2);
   }
-  if (!o.Auth.empty() && o.Auth != "password" && o.Auth != "keyboard-interactive" && o.Auth != "publickey") {
+  if (!o.Auth.empty() && o.Auth != "password" && o.Auth != "keyboard-interactive" &&
+      o.Auth != "publickey") {
     error = "--auth takes password, keyboard-interactive or publickey";
     return std::nullopt;
   }

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "ProbeOptions.h"
-#include "net/SocketPlatform.h"
 #include "net/ProxySettings.h"
 #include "net/QBSocket.h"
+#include "net/SocketPlatform.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/keys/SSHKeyFiles.h"
@@ -53,7 +53,8 @@ class TOutputQueue {
   // Writes what it can to the file `fd`; false on a write error.
   bool WriteTo(int fd) {
 #ifdef _WIN32
-    const int n = ::_write(fd, buffer_.data() + head_, static_cast<unsigned>(std::min<std::size_t>(Size(), 1u << 20)));
+    const int n = ::_write(fd, buffer_.data() + head_,
+                           static_cast<unsigned>(std::min<std::size_t>(Size(), 1u << 20)));
 #else
     const ssize_t n = ::write(fd, buffer_.data() + head_, Size());
 #endif
@@ -87,7 +88,8 @@ class TStandardInput {
  public:
   TStandardInput() {
     TSocketHandle pair[2];
-    if (!sockets::OpenWakePair(pair)) throw std::runtime_error("cannot make the standard input pair");
+    if (!sockets::OpenWakePair(pair))
+      throw std::runtime_error("cannot make the standard input pair");
     read_ = pair[0];
     std::thread([write = pair[1]] {
       _setmode(0, _O_BINARY);
@@ -97,7 +99,8 @@ class TStandardInput {
         if (n <= 0) break;
         int done = 0;
         while (done < n) {
-          const long sent = sockets::Send(write, chunk.data() + done, static_cast<std::size_t>(n - done));
+          const long sent =
+              sockets::Send(write, chunk.data() + done, static_cast<std::size_t>(n - done));
           if (sent < 0 && sockets::LastError() != winsock::kWouldBlock) {
             sockets::Close(write);
             return;
@@ -175,10 +178,12 @@ class TProbe {
     if (!options_.KeyFile.empty()) {
       TKvSSHKey key;
       const char* passphrase = std::getenv("SSHPROBE_PASSPHRASE");
-      if (const int result = LoadKeyFile(options_.KeyFile, passphrase ? passphrase : "", key); result != SSH_KEY_SUCCESS)
+      if (const int result = LoadKeyFile(options_.KeyFile, passphrase ? passphrase : "", key);
+          result != SSH_KEY_SUCCESS)
         return Fail("cannot load key " + options_.KeyFile + " (" + std::to_string(result) +
                     (result == SSH_KEY_ERROR_ENCODING_FAILED
-                         ? ": wrong or missing passphrase (SSHPROBE_PASSPHRASE), or an encryption not supported)"
+                         ? ": wrong or missing passphrase (SSHPROBE_PASSPHRASE), or an encryption "
+                           "not supported)"
                          : ")"));
       keys_.Add(key);
       client_.SetKeyStorage(&keys_);
@@ -187,13 +192,21 @@ class TProbe {
     for (std::size_t i = 1; i < client_.KexAlgorithms.size(); ++i)
       client_.KexAlgorithms[i].Enabled = !kSSHKexAlgorithms[i].gss;
     const bool ok =
-        RestrictTo(client_.KexAlgorithms, [](std::size_t i) { return kSSHKexAlgorithms[i].name; }, 1, options_.Kex) &&
-        RestrictTo(client_.PublicKeyAlgorithms, [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; }, 0,
-                   options_.HostKey) &&
-        RestrictTo(client_.CipherAlgorithms, [](std::size_t i) { return kSSHCiphers[i].name; }, 0, options_.Cipher) &&
-        RestrictTo(client_.MacAlgorithms, [](std::size_t i) { return kSSHMacs[i].name; }, 0, options_.Mac) &&
-        RestrictTo(client_.CompressionAlgorithms, [](std::size_t i) { return kSSHCompressionAlgorithms[i]; }, 0,
-                   options_.Compression);
+        RestrictTo(
+            client_.KexAlgorithms, [](std::size_t i) { return kSSHKexAlgorithms[i].name; }, 1,
+            options_.Kex) &&
+        RestrictTo(
+            client_.PublicKeyAlgorithms,
+            [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; }, 0, options_.HostKey) &&
+        RestrictTo(
+            client_.CipherAlgorithms, [](std::size_t i) { return kSSHCiphers[i].name; }, 0,
+            options_.Cipher) &&
+        RestrictTo(
+            client_.MacAlgorithms, [](std::size_t i) { return kSSHMacs[i].name; }, 0,
+            options_.Mac) &&
+        RestrictTo(
+            client_.CompressionAlgorithms,
+            [](std::size_t i) { return kSSHCompressionAlgorithms[i]; }, 0, options_.Compression);
     if (!ok) return Fail("an algorithm option names an algorithm the engine does not have");
 
     client_.OnSend = [this](TKvSSHClass&, const void* buffer, int size) { Send(buffer, size); };
@@ -225,8 +238,8 @@ class TProbe {
     }
     try {
       if (const int result = socket_.Connect(15000); result != 0)
-        return Fail("cannot connect to " + options_.Host + ":" + std::to_string(options_.Port) + " (" +
-                    std::to_string(result) + ")");
+        return Fail("cannot connect to " + options_.Host + ":" + std::to_string(options_.Port) +
+                    " (" + std::to_string(result) + ")");
     } catch (const std::exception& e) {
       return Fail(std::string("cannot connect: ") + e.what());
     }
@@ -308,23 +321,26 @@ class TProbe {
   void PrintNegotiated() {
     const TSSHNegotiatedAlgorithms& n = client_.Negotiated();
     const auto at = [](const auto& table, int index) {
-      return index >= 0 && static_cast<std::size_t>(index) < table.size() ? std::string(table[std::size_t(index)].name)
-                                                                           : std::string("?");
+      return index >= 0 && static_cast<std::size_t>(index) < table.size()
+                 ? std::string(table[std::size_t(index)].name)
+                 : std::string("?");
     };
     const std::string compression =
         n.CompressionOut >= 0 && n.CompressionOut < kSSHCompressionCount
             ? std::string(kSSHCompressionAlgorithms[std::size_t(n.CompressionOut)])
             : "?";
-    std::fprintf(stderr, "negotiated kex=%s hostkey=%s cipher=%s mac=%s compression=%s\n",
-                 at(kSSHKexAlgorithms, n.Kex).c_str(), at(kSSHPublicKeyAlgorithms, n.HostKey).c_str(),
-                 at(kSSHCiphers, n.CipherOut).c_str(), at(kSSHMacs, n.MacOut).c_str(), compression.c_str());
+    std::fprintf(
+        stderr, "negotiated kex=%s hostkey=%s cipher=%s mac=%s compression=%s\n",
+        at(kSSHKexAlgorithms, n.Kex).c_str(), at(kSSHPublicKeyAlgorithms, n.HostKey).c_str(),
+        at(kSSHCiphers, n.CipherOut).c_str(), at(kSSHMacs, n.MacOut).c_str(), compression.c_str());
   }
 
   int EngineFailure(const std::string& what) {
     const int code = errorCode_ != 0 ? errorCode_ : client_.LastError();
     std::string text = client_.ServerCloseReason();
     if (text.empty()) text = client_.ServerErrorText();
-    std::fprintf(stderr, "sshprobe: %s: error %d%s%s\n", what.c_str(), code, text.empty() ? "" : ": ", text.c_str());
+    std::fprintf(stderr, "sshprobe: %s: error %d%s%s\n", what.c_str(), code,
+                 text.empty() ? "" : ": ", text.c_str());
     return code != 0 ? 2 : 1;
   }
 
@@ -351,7 +367,8 @@ class TProbe {
     };
     tunnel.OnError = [&](TKvCustomSSHTunnel&, int reason, void*) {
       refused = true;
-      std::fprintf(stderr, "sshprobe: channel refused: reason %d: %s\n", reason, client_.ServerErrorText().c_str());
+      std::fprintf(stderr, "sshprobe: channel refused: reason %d: %s\n", reason,
+                   client_.ServerErrorText().c_str());
     };
     tunnel.Open(nullptr);
     FlushSend();
@@ -372,7 +389,8 @@ class TProbe {
     while (!refused) {
       if (channelGone && output_.Size() == 0) break;
       if (SessionOver()) break;
-      const bool wantInput = opened && !inputDone && channel != nullptr && channel->SendBuffer.size() < kInputChunk;
+      const bool wantInput =
+          opened && !inputDone && channel != nullptr && channel->SendBuffer.size() < kInputChunk;
       pollfd fds[3];
       TPollCount count = 0;
       const TPollCount socketSlot = count;
@@ -380,20 +398,24 @@ class TProbe {
       const TPollCount inputSlot = wantInput ? count : TPollCount(-1);
       if (wantInput) fds[count++] = {in, POLLIN, 0};
       const TPollCount outputSlot = pollOutput && output_.Size() > 0 ? count : TPollCount(-1);
-      if (outputSlot != TPollCount(-1)) fds[count++] = {static_cast<TSocketHandle>(out), POLLOUT, 0};
+      if (outputSlot != TPollCount(-1))
+        fds[count++] = {static_cast<TSocketHandle>(out), POLLOUT, 0};
       const bool buffered = InputPending() && output_.Size() < kOutputHighWater;
       const bool writeNow = !pollOutput && output_.Size() > 0;
-      if (sockets::Poll(fds, count, buffered || writeNow ? 0 : 1000) < 0) return Fail("poll failed");
+      if (sockets::Poll(fds, count, buffered || writeNow ? 0 : 1000) < 0)
+        return Fail("poll failed");
 
       if (buffered || (fds[socketSlot].revents & (POLLIN | POLLHUP | POLLERR))) {
         const bool fed = Feed();
         FlushSend();
         if (!fed) break;
       }
-      if (writeNow || (outputSlot != TPollCount(-1) && (fds[outputSlot].revents & (POLLOUT | POLLERR | POLLHUP)))) {
+      if (writeNow || (outputSlot != TPollCount(-1) &&
+                       (fds[outputSlot].revents & (POLLOUT | POLLERR | POLLHUP)))) {
         if (!output_.WriteTo(out)) return Fail("standard output closed");
       }
-      if (inputSlot != TPollCount(-1) && (fds[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)) && channel != nullptr) {
+      if (inputSlot != TPollCount(-1) && (fds[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)) &&
+          channel != nullptr) {
 #ifdef _WIN32
         const long n = standardInput.Read(input.data(), input.size());
         if (n < 0 && sockets::LastError() == winsock::kWouldBlock) errno = EAGAIN;

@@ -19,8 +19,9 @@ inline Bytes OpenSslChaCha20(const Bytes& key, const Bytes& iv16, const Bytes& d
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(data.size() + 16);
   int n = 0;
-  const bool ok = EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key.data(), iv16.data()) == 1 &&
-                  EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1;
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key.data(), iv16.data()) == 1 &&
+      EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("OpenSSL ChaCha20 failed");
   out.resize(static_cast<std::size_t>(n));
@@ -43,36 +44,44 @@ inline Bytes OpenSslPoly1305(const Bytes& key, const Bytes& message) {
 }
 
 // Seals with `cipher` (EVP_chacha20_poly1305(), EVP_aes_128_gcm(), ...): ciphertext || tag.
-inline Bytes OpenSslSeal(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce, const Bytes& aad,
-                         const Bytes& plain, std::size_t tagSize = 16) {
+inline Bytes OpenSslSeal(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce,
+                         const Bytes& aad, const Bytes& plain, std::size_t tagSize = 16) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(plain.size() + tagSize);
   int n = 0, m = 0;
   bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
+                                nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) == 1;
-  if (ok && !aad.empty()) ok = EVP_EncryptUpdate(ctx, nullptr, &m, aad.data(), static_cast<int>(aad.size())) == 1;
-  ok = ok && EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
+  if (ok && !aad.empty())
+    ok = EVP_EncryptUpdate(ctx, nullptr, &m, aad.data(), static_cast<int>(aad.size())) == 1;
+  ok = ok &&
+       EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
        EVP_EncryptFinal_ex(ctx, out.data() + n, &m) == 1 &&
-       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + plain.size()) == 1;
+       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize),
+                           out.data() + plain.size()) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("OpenSSL AEAD seal failed");
   return out;
 }
 
 // Opens ciphertext || tag; false when OpenSSL refuses the tag.
-inline bool OpenSslOpen(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce, const Bytes& aad,
-                        const Bytes& sealed, Bytes& plain, std::size_t tagSize = 16) {
+inline bool OpenSslOpen(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce,
+                        const Bytes& aad, const Bytes& sealed, Bytes& plain,
+                        std::size_t tagSize = 16) {
   const std::size_t length = sealed.size() - tagSize;
   Bytes tag(sealed.end() - static_cast<long>(tagSize), sealed.end());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   plain.assign(length + 16, 0);
   int n = 0, m = 0;
   bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
+                                nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) == 1;
-  if (ok && !aad.empty()) ok = EVP_DecryptUpdate(ctx, nullptr, &m, aad.data(), static_cast<int>(aad.size())) == 1;
-  ok = ok && EVP_DecryptUpdate(ctx, plain.data(), &n, sealed.data(), static_cast<int>(length)) == 1 &&
+  if (ok && !aad.empty())
+    ok = EVP_DecryptUpdate(ctx, nullptr, &m, aad.data(), static_cast<int>(aad.size())) == 1;
+  ok = ok &&
+       EVP_DecryptUpdate(ctx, plain.data(), &n, sealed.data(), static_cast<int>(length)) == 1 &&
        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), tag.data()) == 1;
   const bool verified = ok && EVP_DecryptFinal_ex(ctx, plain.data() + n, &m) == 1;
   EVP_CIPHER_CTX_free(ctx);

@@ -25,8 +25,8 @@ using test::OpenSslSeal;
 
 std::vector<ChaChaImplementation> Implementations() {
   std::vector<ChaChaImplementation> list;
-  for (auto i : {ChaChaImplementation::kPortable, ChaChaImplementation::kAvx2, ChaChaImplementation::kAvx512,
-                 ChaChaImplementation::kFastest})
+  for (auto i : {ChaChaImplementation::kPortable, ChaChaImplementation::kAvx2,
+                 ChaChaImplementation::kAvx512, ChaChaImplementation::kFastest})
     if (ChaChaImplementationAvailable(i)) list.push_back(i);
   return list;
 }
@@ -42,9 +42,10 @@ TEST(ChaCha20, Rfc8439KnownAnswersOnEveryImplementation) {
     for (auto impl : Implementations()) {
       ChaCha20 chacha(v["key"], impl);
       Bytes out(v["plain"].size());
-      chacha.XorIetf(std::span<const std::uint8_t, 12>(v["nonce"].data(), 12), BigEndian32(v["counter"]),
-                     v["plain"].data(), out.data(), out.size());
-      EXPECT_EQ(ToHex(out), ToHex(v["cipher"])) << "line " << v.line << " implementation " << int(impl);
+      chacha.XorIetf(std::span<const std::uint8_t, 12>(v["nonce"].data(), 12),
+                     BigEndian32(v["counter"]), v["plain"].data(), out.data(), out.size());
+      EXPECT_EQ(ToHex(out), ToHex(v["cipher"]))
+          << "line " << v.line << " implementation " << int(impl);
       ++checked;
     }
   }
@@ -75,7 +76,8 @@ TEST(ChaCha20Poly1305, Rfc8439AeadKnownAnswer) {
       EXPECT_EQ(ToHex(out), ToHex(v["cipher"]));
       EXPECT_EQ(ToHex(tag), ToHex(v["tag"]));
       Bytes back(out.size());
-      ASSERT_TRUE(aead.Open(v["nonce"], v["aad"], out.data(), back.data(), back.size(), tag.data()));
+      ASSERT_TRUE(
+          aead.Open(v["nonce"], v["aad"], out.data(), back.data(), back.size(), tag.data()));
       EXPECT_EQ(back, v["plain"]);
     }
   }
@@ -92,7 +94,7 @@ TEST(Poly1305, MatchesOpenSslOnRandomAndEdgeInputs) {
     Bytes message = RandomBytes(rng, length);
     if (round % 4 == 1) std::fill(message.begin(), message.end(), 0xFF);
     if (round % 8 == 2) std::fill(key.begin(), key.begin() + 16, 0xFF);  // r at its clamped maximum
-    if (round % 8 == 3) std::fill(key.begin() + 16, key.end(), 0xFF);   // s makes the final sum wrap
+    if (round % 8 == 3) std::fill(key.begin() + 16, key.end(), 0xFF);  // s makes the final sum wrap
     if (round % 8 == 5) {
       // r = 2 with all-ones blocks leaves h = 2^130 - 2, between p and 2^130: the final
       // reduction must subtract p once.
@@ -107,13 +109,15 @@ TEST(Poly1305, MatchesOpenSslOnRandomAndEdgeInputs) {
       // vector path (which joins its lanes at the end of every call).
       Poly1305 mac(std::span<const std::uint8_t, 32>(key.data(), 32), impl);
       for (std::size_t at = 0; at < length;) {
-        const std::size_t piece = std::min<std::size_t>(length - at, round % 2 ? 1 + rng() % 40 : 1 + rng() % 4000);
+        const std::size_t piece =
+            std::min<std::size_t>(length - at, round % 2 ? 1 + rng() % 40 : 1 + rng() % 4000);
         mac.Update(message.data() + at, piece);
         at += piece;
       }
       Bytes tag(16);
       mac.Final(tag.data());
-      ASSERT_EQ(ToHex(tag), ToHex(expected)) << "round " << round << " implementation " << int(impl);
+      ASSERT_EQ(ToHex(tag), ToHex(expected))
+          << "round " << round << " implementation " << int(impl);
       ++checked;
     }
   }
@@ -126,7 +130,8 @@ TEST(ChaCha20, EveryImplementationMatchesOpenSslInBothLayouts) {
     const Bytes key = RandomBytes(rng, 32);
     const std::size_t length = round % 3 == 0 ? rng() % 5000 : rng() % 1200;
     const Bytes data = RandomBytes(rng, length);
-    // IETF layout; counters away from the 32-bit wrap, which OpenSSL and the RFC handle differently.
+    // IETF layout; counters away from the 32-bit wrap, which OpenSSL and the RFC handle
+    // differently.
     const Bytes nonce = RandomBytes(rng, 12);
     const std::uint32_t counter = static_cast<std::uint32_t>(rng() % 0x10000000);
     Bytes iv(16);
@@ -142,11 +147,15 @@ TEST(ChaCha20, EveryImplementationMatchesOpenSslInBothLayouts) {
     for (auto impl : Implementations()) {
       ChaCha20 chacha(key, impl);
       Bytes out(length);
-      chacha.XorIetf(std::span<const std::uint8_t, 12>(nonce.data(), 12), counter, data.data(), out.data(), length);
-      ASSERT_EQ(ToHex(out), ToHex(expectedIetf)) << "round " << round << " implementation " << int(impl);
+      chacha.XorIetf(std::span<const std::uint8_t, 12>(nonce.data(), 12), counter, data.data(),
+                     out.data(), length);
+      ASSERT_EQ(ToHex(out), ToHex(expectedIetf))
+          << "round " << round << " implementation " << int(impl);
       out = data;  // in place
-      chacha.Xor64(std::span<const std::uint8_t, 8>(nonce8.data(), 8), counter64, out.data(), out.data(), length);
-      ASSERT_EQ(ToHex(out), ToHex(expected64)) << "round " << round << " implementation " << int(impl);
+      chacha.Xor64(std::span<const std::uint8_t, 8>(nonce8.data(), 8), counter64, out.data(),
+                   out.data(), length);
+      ASSERT_EQ(ToHex(out), ToHex(expected64))
+          << "round " << round << " implementation " << int(impl);
     }
   }
 }
@@ -166,24 +175,31 @@ TEST(ChaCha20Poly1305, MatchesOpenSslAndRefusesTamperingWithoutReleasingPlaintex
       aead.Seal(nonce, aad, plain.data(), sealed.data(), length, sealed.data() + length);
       ASSERT_EQ(ToHex(sealed), ToHex(expected)) << "round " << round;
       Bytes opened(length);
-      ASSERT_TRUE(aead.Open(nonce, aad, sealed.data(), opened.data(), length, sealed.data() + length));
+      ASSERT_TRUE(
+          aead.Open(nonce, aad, sealed.data(), opened.data(), length, sealed.data() + length));
       ASSERT_EQ(opened, plain);
 
       // One flipped bit in the ciphertext, the tag or the associated data: refused, and the
       // output buffer keeps exactly what it held before.
       Bytes tampered = sealed, tamperedAad = aad;
       const int what = static_cast<int>(rng() % 3);
-      if (what == 0 && length) tampered[rng() % length] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      else if (what == 1 || aad.empty()) tampered[length + rng() % 16] ^= 0x80;
-      else tamperedAad[rng() % aad.size()] ^= 0x01;
+      if (what == 0 && length)
+        tampered[rng() % length] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      else if (what == 1 || aad.empty())
+        tampered[length + rng() % 16] ^= 0x80;
+      else
+        tamperedAad[rng() % aad.size()] ^= 0x01;
       Bytes sentinel(length, 0xA5);
-      EXPECT_FALSE(aead.Open(nonce, tamperedAad, tampered.data(), sentinel.data(), length, tampered.data() + length));
+      EXPECT_FALSE(aead.Open(nonce, tamperedAad, tampered.data(), sentinel.data(), length,
+                             tampered.data() + length));
       EXPECT_EQ(sentinel, Bytes(length, 0xA5));
       Bytes inPlace = tampered;
-      EXPECT_FALSE(aead.Open(nonce, tamperedAad, inPlace.data(), inPlace.data(), length, inPlace.data() + length));
+      EXPECT_FALSE(aead.Open(nonce, tamperedAad, inPlace.data(), inPlace.data(), length,
+                             inPlace.data() + length));
       EXPECT_EQ(inPlace, tampered);
       Bytes ignored;
-      EXPECT_FALSE(OpenSslOpen(EVP_chacha20_poly1305(), key, nonce, tamperedAad, tampered, ignored));
+      EXPECT_FALSE(
+          OpenSslOpen(EVP_chacha20_poly1305(), key, nonce, tamperedAad, tampered, ignored));
       ++refused;
     }
   }
@@ -194,7 +210,8 @@ TEST(ChaCha20Poly1305, MatchesOpenSslAndRefusesTamperingWithoutReleasingPlaintex
 // big-endian sequence number as nonce, keyed with the second key half for the length and the
 // first for the payload and the Poly1305 key; the tag covers the encrypted packet.
 Bytes ReferenceSshSeal(const Bytes& key64, std::uint32_t sequence, const Bytes& packet) {
-  const Bytes payloadKey(key64.begin(), key64.begin() + 32), headerKey(key64.begin() + 32, key64.end());
+  const Bytes payloadKey(key64.begin(), key64.begin() + 32),
+      headerKey(key64.begin() + 32, key64.end());
   auto iv = [&](std::uint64_t counter) {
     Bytes v(16);
     for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(counter >> (8 * i));
@@ -233,10 +250,12 @@ TEST(SshChaCha20Poly1305, MatchesConstructionFromOpenSslPiecesAndRefusesTamperin
       Bytes tampered = wire;
       tampered[rng() % tampered.size()] ^= 0x04;
       Bytes refused = tampered;
-      EXPECT_FALSE(cipher.Open(sequence, refused.data(), packet.size(), refused.data() + packet.size()));
+      EXPECT_FALSE(
+          cipher.Open(sequence, refused.data(), packet.size(), refused.data() + packet.size()));
       EXPECT_EQ(refused, tampered);  // nothing decrypted in place
       Bytes wrongSequence = wire;
-      EXPECT_FALSE(cipher.Open(sequence ^ 1, wrongSequence.data(), packet.size(), wrongSequence.data() + packet.size()));
+      EXPECT_FALSE(cipher.Open(sequence ^ 1, wrongSequence.data(), packet.size(),
+                               wrongSequence.data() + packet.size()));
       EXPECT_EQ(wrongSequence, wire);
       ASSERT_TRUE(cipher.Open(sequence, wire.data(), packet.size(), wire.data() + packet.size()));
       EXPECT_TRUE(std::equal(packet.begin(), packet.end(), wire.begin()));

@@ -23,8 +23,10 @@ using test::OpenSslSeal;
 
 std::vector<GcmImplementation> Implementations() {
   std::vector<GcmImplementation> list{GcmImplementation::kPortable, GcmImplementation::kFastest};
-  if (GcmImplementationAvailable(GcmImplementation::kClmul)) list.push_back(GcmImplementation::kClmul);
-  if (GcmImplementationAvailable(GcmImplementation::kVaes)) list.push_back(GcmImplementation::kVaes);
+  if (GcmImplementationAvailable(GcmImplementation::kClmul))
+    list.push_back(GcmImplementation::kClmul);
+  if (GcmImplementationAvailable(GcmImplementation::kVaes))
+    list.push_back(GcmImplementation::kVaes);
   return list;
 }
 
@@ -42,7 +44,8 @@ TEST(AesGcm, GcmPaperTestCasesOnEveryImplementation) {
       EXPECT_EQ(ToHex(out), ToHex(v["cipher"])) << "line " << v.line;
       EXPECT_EQ(ToHex(tag), ToHex(v["tag"])) << "line " << v.line;
       Bytes back(out.size());
-      EXPECT_TRUE(gcm.Open(v["iv"], v["aad"], v["cipher"].data(), back.data(), back.size(), v["tag"].data()));
+      EXPECT_TRUE(gcm.Open(v["iv"], v["aad"], v["cipher"].data(), back.data(), back.size(),
+                           v["tag"].data()));
       EXPECT_EQ(back, v["plain"]);
       // A truncated tag is the prefix of the full one.
       Bytes shortTag(12);
@@ -108,22 +111,29 @@ TEST(AesGcm, MatchesOpenSslAndRefusesTamperingWithoutReleasingPlaintext) {
       gcm.Seal(iv, aad, plain.data(), sealed.data(), length, sealed.data() + length, tagSize);
       ASSERT_EQ(ToHex(sealed), ToHex(expected)) << "round " << round;
       Bytes opened = sealed;
-      ASSERT_TRUE(gcm.Open(iv, aad, opened.data(), opened.data(), length, opened.data() + length, tagSize));
+      ASSERT_TRUE(
+          gcm.Open(iv, aad, opened.data(), opened.data(), length, opened.data() + length, tagSize));
       ASSERT_TRUE(std::equal(plain.begin(), plain.end(), opened.begin()));
 
       Bytes tampered = sealed, tamperedAad = aad;
       const int what = static_cast<int>(rng() % 3);
-      if (what == 0 && length) tampered[rng() % length] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      else if (what == 1 || aad.empty()) tampered[length + rng() % tagSize] ^= 0x01;
-      else tamperedAad[rng() % aad.size()] ^= 0x40;
+      if (what == 0 && length)
+        tampered[rng() % length] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      else if (what == 1 || aad.empty())
+        tampered[length + rng() % tagSize] ^= 0x01;
+      else
+        tamperedAad[rng() % aad.size()] ^= 0x40;
       Bytes sentinel(length, 0x5A);
-      EXPECT_FALSE(gcm.Open(iv, tamperedAad, tampered.data(), sentinel.data(), length, tampered.data() + length, tagSize));
+      EXPECT_FALSE(gcm.Open(iv, tamperedAad, tampered.data(), sentinel.data(), length,
+                            tampered.data() + length, tagSize));
       EXPECT_EQ(sentinel, Bytes(length, 0x5A));
       Bytes inPlace = tampered;
-      EXPECT_FALSE(gcm.Open(iv, tamperedAad, inPlace.data(), inPlace.data(), length, inPlace.data() + length, tagSize));
+      EXPECT_FALSE(gcm.Open(iv, tamperedAad, inPlace.data(), inPlace.data(), length,
+                            inPlace.data() + length, tagSize));
       EXPECT_EQ(inPlace, tampered);
       Bytes ignored;
-      EXPECT_FALSE(OpenSslOpen(OpenSslGcm(key.size()), key, iv, tamperedAad, tampered, ignored, tagSize));
+      EXPECT_FALSE(
+          OpenSslOpen(OpenSslGcm(key.size()), key, iv, tamperedAad, tampered, ignored, tagSize));
       ++crossChecked;
     }
   }
@@ -137,8 +147,10 @@ TEST(AesGcm, RejectsBadParameters) {
   EXPECT_THROW(gcm.Seal({}, {}, nullptr, nullptr, 0, tag), std::invalid_argument);
   EXPECT_THROW(gcm.Seal(Bytes(12), {}, nullptr, nullptr, 0, tag, 11), std::invalid_argument);
   // Past 2^39 - 256 bits the 32-bit counter would come back to J0 (refused before any access).
-  EXPECT_THROW(gcm.Seal(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag), std::invalid_argument);
-  EXPECT_THROW(gcm.Open(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag), std::invalid_argument);
+  EXPECT_THROW(gcm.Seal(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag),
+               std::invalid_argument);
+  EXPECT_THROW(gcm.Open(Bytes(12), {}, nullptr, nullptr, (std::size_t{1} << 36) - 31, tag),
+               std::invalid_argument);
   EXPECT_THROW(SshAesGcm(Bytes(24), Bytes(12)), std::invalid_argument);
   EXPECT_THROW(SshAesGcm(Bytes(16), Bytes(16)), std::invalid_argument);
 }
@@ -160,14 +172,17 @@ TEST(SshAesGcm, PacketRunMatchesOpenSslWithInvocationCounter) {
       for (int packet = 0; packet < 8; ++packet) {
         const std::size_t bodyLength = packet == 3 ? 32768 : 16 * (1 + rng() % 100);
         Bytes clear = RandomBytes(rng, 4 + bodyLength);
-        for (int i = 0; i < 4; ++i) clear[i] = static_cast<std::uint8_t>(bodyLength >> (24 - 8 * i));
-        const Bytes expectedBody = OpenSslSeal(OpenSslGcm(keySize), key, modelIv, Bytes(clear.begin(), clear.begin() + 4),
-                                               Bytes(clear.begin() + 4, clear.end()));
+        for (int i = 0; i < 4; ++i)
+          clear[i] = static_cast<std::uint8_t>(bodyLength >> (24 - 8 * i));
+        const Bytes expectedBody =
+            OpenSslSeal(OpenSslGcm(keySize), key, modelIv, Bytes(clear.begin(), clear.begin() + 4),
+                        Bytes(clear.begin() + 4, clear.end()));
         Bytes wire = clear;
         wire.resize(clear.size() + 16);
         sender.Seal(wire.data(), clear.size(), wire.data() + clear.size());
         ASSERT_TRUE(std::equal(clear.begin(), clear.begin() + 4, wire.begin()));  // length in clear
-        ASSERT_TRUE(std::equal(expectedBody.begin(), expectedBody.end(), wire.begin() + 4)) << "packet " << packet;
+        ASSERT_TRUE(std::equal(expectedBody.begin(), expectedBody.end(), wire.begin() + 4))
+            << "packet " << packet;
         ASSERT_TRUE(receiver.Open(wire.data(), clear.size(), wire.data() + clear.size()));
         ASSERT_TRUE(std::equal(clear.begin(), clear.end(), wire.begin()));
         // The model's counter: 64-bit big-endian increment of bytes 4..11.

@@ -139,7 +139,8 @@ TEST(BigInt, ErrorsCarryTheirMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {"product needs a 769th limb", [&] { BigMul(*big, *FromHex("100000000"), *out); }, "Number too large"},
+      {"product needs a 769th limb", [&] { BigMul(*big, *FromHex("100000000"), *out); },
+       "Number too large"},
       {"sum needs a 769th limb", [&] { BigAdd(*full, *FromHex("1"), *out); }, "Number too large"},
       {"shift beyond capacity", [&] { BigShl(*full, 1); }, "Number too large"},
       {"bit index above 24575", [&] { BigSetBit(*out, 24576, true); }, "Number too large"},
@@ -168,14 +169,16 @@ TEST(BigInt, SignedArithmeticMatchesOpenSsl) {
   BnCtxPtr ctx(BN_CTX_new());
   PBigInt a = BigNew(), b = BigNew(), out = BigNew(), q = BigNew(), r = BigNew();
   BnPtr expected = NewBn(), expected2 = NewBn();
-  const int sizes[][2] = {{1, 1}, {32, 32}, {33, 31}, {64, 2}, {500, 499}, {2048, 1024}, {12000, 12000}, {4000, 24000}};
+  const int sizes[][2] = {{1, 1},     {32, 32},     {33, 31},       {64, 2},
+                          {500, 499}, {2048, 1024}, {12000, 12000}, {4000, 24000}};
   int round = 0;
   for (const auto& size : sizes) {
     for (int sign = 0; sign < 4; ++sign, ++round) {
       BnPtr x = RandomBn(size[0], false, sign & 1), y = RandomBn(size[1], false, sign & 2);
       a = FromBn(x.get());
       b = FromBn(y.get());
-      SCOPED_TRACE(testing::BnHex(x.get()).substr(0, 20) + " " + testing::BnHex(y.get()).substr(0, 20));
+      SCOPED_TRACE(testing::BnHex(x.get()).substr(0, 20) + " " +
+                   testing::BnHex(y.get()).substr(0, 20));
 
       BigAdd(*a, *b, *out);
       BN_add(expected.get(), x.get(), y.get());
@@ -218,7 +221,8 @@ TEST(BigInt, SignedArithmeticMatchesOpenSsl) {
       BigShrInto(*a, *out, shift);
       BN_rshift(expected.get(), x.get(), shift);
       if (BN_is_zero(expected.get())) BigTrim(*out);
-      EXPECT_TRUE(SameValue(*out, expected.get()) || (BN_is_zero(expected.get()) && BigIsZero(*out)));
+      EXPECT_TRUE(SameValue(*out, expected.get()) ||
+                  (BN_is_zero(expected.get()) && BigIsZero(*out)));
     }
   }
 }

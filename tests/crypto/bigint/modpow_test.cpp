@@ -21,10 +21,10 @@ TEST(ModPow, MatchesOpenSslOnRandomOperands) {
     int modulus, exponent, base, count;
   };
   // Odd limb counts (544, 4064 bits) exercise the half-filled top word of the kernel.
-  const Size sizes[] = {{2, 5, 2, 1},      {33, 40, 30, 3},     {96, 96, 200, 3},
-                        {512, 512, 512, 3}, {544, 100, 544, 3},  {1024, 1024, 1024, 3},
-                        {2048, 256, 2048, 2}, {2048, 2048, 2048, 2}, {4064, 512, 4064, 1},
-                        {4096, 4096, 4096, 1}, {8192, 512, 8192, 1}, {8192, 8192, 8192, 1}};
+  const Size sizes[] = {{2, 5, 2, 1},          {33, 40, 30, 3},       {96, 96, 200, 3},
+                        {512, 512, 512, 3},    {544, 100, 544, 3},    {1024, 1024, 1024, 3},
+                        {2048, 256, 2048, 2},  {2048, 2048, 2048, 2}, {4064, 512, 4064, 1},
+                        {4096, 4096, 4096, 1}, {8192, 512, 8192, 1},  {8192, 8192, 8192, 1}};
   BnCtxPtr ctx(BN_CTX_new());
   BnPtr expected = NewBn();
   PBigInt out = BigNew();
@@ -48,14 +48,14 @@ TEST(ModPow, EdgeCases) {
     const char* modulus;
   };
   const Case cases[] = {
-      {"123456789ABCDEF", "1", "FFFFFFFFFFFFFFC5"},          // exponent 1: base mod m
-      {"FFFFFFFFFFFFFFFFFFFFFFFFFF", "1", "F1"},              // base larger than modulus
-      {"-1234567", "3", "10000000F"},                         // negative base
-      {"1234567", "0", "10000000F"},                          // exponent zero: 1
-      {"0", "5", "10000000F"},                                // base zero
-      {"1234567", "ABCDEF", "1"},                             // everything is 0 mod 1
-      {"10000000E", "FFFF", "10000000F"},                     // base = m − 1
-      {"10000000F", "FFFF", "10000000F"},                     // base = m
+      {"123456789ABCDEF", "1", "FFFFFFFFFFFFFFC5"},  // exponent 1: base mod m
+      {"FFFFFFFFFFFFFFFFFFFFFFFFFF", "1", "F1"},     // base larger than modulus
+      {"-1234567", "3", "10000000F"},                // negative base
+      {"1234567", "0", "10000000F"},                 // exponent zero: 1
+      {"0", "5", "10000000F"},                       // base zero
+      {"1234567", "ABCDEF", "1"},                    // everything is 0 mod 1
+      {"10000000E", "FFFF", "10000000F"},            // base = m − 1
+      {"10000000F", "FFFF", "10000000F"},            // base = m
   };
   for (const Case& c : cases) {
     PBigInt b = FromHex(c.base), e = FromHex(c.exponent), m = FromHex(c.modulus), out = BigNew();
@@ -116,20 +116,22 @@ TEST(ModPow, CancelCallbackIsAskedOncePerExponentStep) {
   PBigInt out = FromHex("77");
 
   CancelProbe full;
-  ASSERT_TRUE(BigModPow(*base, *exponent, *modulus, true, &CancelProbe::Ask, &full, &full.calls, *out));
+  ASSERT_TRUE(
+      BigModPow(*base, *exponent, *modulus, true, &CancelProbe::Ask, &full, &full.calls, *out));
   EXPECT_EQ(full.calls, 700 - 1);
 
   for (int at : {1, 350, 699}) {
     CancelProbe quiet{0, at};
     PBigInt untouched = FromHex("77");
-    EXPECT_FALSE(BigModPow(*base, *exponent, *modulus, false, &CancelProbe::Ask, &quiet, &quiet.calls,
-                           *untouched));
+    EXPECT_FALSE(BigModPow(*base, *exponent, *modulus, false, &CancelProbe::Ask, &quiet,
+                           &quiet.calls, *untouched));
     EXPECT_EQ(quiet.calls, at);
     EXPECT_EQ(BigToHex(*untouched), "00000077");
 
     CancelProbe loud{0, at};
     try {
-      BigModPow(*base, *exponent, *modulus, true, &CancelProbe::Ask, &loud, &loud.calls, *untouched);
+      BigModPow(*base, *exponent, *modulus, true, &CancelProbe::Ask, &loud, &loud.calls,
+                *untouched);
       ADD_FAILURE() << "no exception";
     } catch (const EKvMathException& error) {
       EXPECT_STREQ(error.what(), "Mathematical operation canceled");

@@ -13,12 +13,13 @@ TEST(ModPowTool, PrintsTheResultInHex) {
   ASSERT_TRUE(testing::ProgramExists(kTool)) << kTool << " is missing";
   testing::BnCtxPtr ctx(BN_CTX_new());
   for (int bits : {64, 1024}) {
-    testing::BnPtr m = testing::RandomBn(bits, true), e = testing::RandomBn(bits / 2), b = testing::RandomBn(bits - 1);
+    testing::BnPtr m = testing::RandomBn(bits, true), e = testing::RandomBn(bits / 2),
+                   b = testing::RandomBn(bits - 1);
     testing::BnPtr expected = testing::NewBn();
     BN_mod_exp(expected.get(), b.get(), e.get(), m.get(), ctx.get());
     std::string output;
-    ASSERT_EQ(testing::RunCommand(kTool + " modpow " + testing::BnHex(b.get()) + " " + testing::BnHex(e.get()) + " " +
-                                      testing::BnHex(m.get()),
+    ASSERT_EQ(testing::RunCommand(kTool + " modpow " + testing::BnHex(b.get()) + " " +
+                                      testing::BnHex(e.get()) + " " + testing::BnHex(m.get()),
                                   &output),
               0)
         << output;

@@ -21,7 +21,8 @@ struct VectorRecord {
 
   const Bytes& operator[](const std::string& name) const {
     auto it = fields.find(name);
-    if (it == fields.end()) throw std::runtime_error("record at line " + std::to_string(line) + " lacks " + name);
+    if (it == fields.end())
+      throw std::runtime_error("record at line " + std::to_string(line) + " lacks " + name);
     return it->second;
   }
   bool Has(const std::string& name) const { return fields.count(name) != 0; }

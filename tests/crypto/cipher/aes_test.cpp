@@ -102,7 +102,8 @@ TEST(AesNiCtr, MatchesOpenSslCtrIncludingCarriesAndSplitCalls) {
     // Split the run into two calls; the counter must continue across them.
     const std::size_t first = rng() % (blocks + 1);
     ASSERT_TRUE(aes->CtrXorBigEndian(counter.data(), plain.data(), out.data(), first));
-    ASSERT_TRUE(aes->CtrXorBigEndian(counter.data(), plain.data() + 16 * first, out.data() + 16 * first, blocks - first));
+    ASSERT_TRUE(aes->CtrXorBigEndian(counter.data(), plain.data() + 16 * first,
+                                     out.data() + 16 * first, blocks - first));
     ASSERT_EQ(out, OpenSslRun(CtrName(keyBytes), key, iv, plain, true)) << "iv " << i;
     // The counter has advanced by `blocks`: OpenSSL on one more block shows the next keystream.
     Bytes extended = plain;
@@ -124,7 +125,9 @@ TEST(AesNiCtr, CounterWrapsFromAllOnesToZeroAndWorksInPlace) {
   EXPECT_EQ(counter, ParseHex("00000000000000000000000000000002"));
   // Keystream blocks are E(ff..ff), E(0), E(1).
   Bytes expected(16 * 3);
-  Bytes blocks = ParseHex("ffffffffffffffffffffffffffffffff 00000000000000000000000000000000 00000000000000000000000000000001");
+  Bytes blocks = ParseHex(
+      "ffffffffffffffffffffffffffffffff 00000000000000000000000000000000 "
+      "00000000000000000000000000000001");
   NewAesPortable(key)->EncryptBlocks(blocks.data(), expected.data(), 3);
   EXPECT_EQ(data, expected);
 }

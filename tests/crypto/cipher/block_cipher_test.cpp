@@ -21,7 +21,9 @@ using Factory = std::function<std::unique_ptr<BlockCipher>(std::span<const std::
 using Oracle = std::function<Bytes(const Bytes& key, const Bytes& data, bool encrypt)>;
 
 Oracle OpenSsl(const char* name) {
-  return [name](const Bytes& key, const Bytes& data, bool encrypt) { return OpenSslRun(name, key, {}, data, encrypt); };
+  return [name](const Bytes& key, const Bytes& data, bool encrypt) {
+    return OpenSslRun(name, key, {}, data, encrypt);
+  };
 }
 
 // Nettle's ciphers share one shape: set_key(ctx, length, key), crypt(ctx, length, dst, src).
@@ -53,15 +55,45 @@ std::vector<std::size_t> Range(std::size_t from, std::size_t to) {
 std::vector<CipherCase> Cases() {
   return {
       {"Des", NewDes, "des.txt", 8, {8}, {0, 7, 9, 16, 24}, OpenSsl("DES-ECB")},
-      {"TripleDes", NewTripleDes, "tripledes.txt", 8, {24}, {0, 8, 16, 23, 25, 32}, OpenSsl("DES-EDE3-ECB")},
-      {"Blowfish", NewBlowfish, "blowfish.txt", 8, Range(4, 56), {0, 1, 3, 57, 64}, OpenSsl("BF-ECB")},
+      {"TripleDes",
+       NewTripleDes,
+       "tripledes.txt",
+       8,
+       {24},
+       {0, 8, 16, 23, 25, 32},
+       OpenSsl("DES-EDE3-ECB")},
+      {"Blowfish",
+       NewBlowfish,
+       "blowfish.txt",
+       8,
+       Range(4, 56),
+       {0, 1, 3, 57, 64},
+       OpenSsl("BF-ECB")},
       {"Cast128", NewCast128, "cast128.txt", 8, Range(5, 16), {0, 4, 17, 24}, OpenSsl("CAST5-ECB")},
-      {"Cast128Nettle", NewCast128, "cast128.txt", 8, Range(5, 16), {},
-       NettleRun<cast128_ctx, nettle_cast5_set_key, nettle_cast128_encrypt, nettle_cast128_decrypt>},
-      {"Twofish", NewTwofish, "twofish.txt", 16, {16, 24, 32}, {0, 8, 15, 17, 20, 31, 33, 40},
-       NettleRun<twofish_ctx, nettle_twofish_set_key, nettle_twofish_encrypt, nettle_twofish_decrypt>},
-      {"Serpent", NewSerpent, "serpent.txt", 16, {16, 24, 32}, {0, 8, 15, 17, 20, 31, 33, 40},
-       NettleRun<serpent_ctx, nettle_serpent_set_key, nettle_serpent_encrypt, nettle_serpent_decrypt>},
+      {"Cast128Nettle",
+       NewCast128,
+       "cast128.txt",
+       8,
+       Range(5, 16),
+       {},
+       NettleRun<cast128_ctx, nettle_cast5_set_key, nettle_cast128_encrypt,
+                 nettle_cast128_decrypt>},
+      {"Twofish",
+       NewTwofish,
+       "twofish.txt",
+       16,
+       {16, 24, 32},
+       {0, 8, 15, 17, 20, 31, 33, 40},
+       NettleRun<twofish_ctx, nettle_twofish_set_key, nettle_twofish_encrypt,
+                 nettle_twofish_decrypt>},
+      {"Serpent",
+       NewSerpent,
+       "serpent.txt",
+       16,
+       {16, 24, 32},
+       {0, 8, 15, 17, 20, 31, 33, 40},
+       NettleRun<serpent_ctx, nettle_serpent_set_key, nettle_serpent_encrypt,
+                 nettle_serpent_decrypt>},
   };
 }
 
@@ -128,8 +160,10 @@ TEST(Des, RivestIterativeTest) {
   Bytes x = v["start"];
   for (int i = 0; i < 16; ++i) {
     auto des = NewDes(x);
-    if (i % 2 == 0) des->EncryptBlocks(x.data(), x.data(), 1);
-    else des->DecryptBlocks(x.data(), x.data(), 1);
+    if (i % 2 == 0)
+      des->EncryptBlocks(x.data(), x.data(), 1);
+    else
+      des->DecryptBlocks(x.data(), x.data(), 1);
   }
   EXPECT_EQ(ToHex(x), ToHex(v["x16"]));
 }

@@ -23,7 +23,8 @@ TEST(Rc4, Rfc6229KeystreamAtEachOffset) {
     const std::size_t offset = Offset(v["offset"]);
     Rc4 rc4(v["key"]);
     Bytes stream(offset + 16, 0);
-    for (std::size_t done = 0, piece = 1; done < stream.size(); done += piece, piece = piece % 61 + 7) {
+    for (std::size_t done = 0, piece = 1; done < stream.size();
+         done += piece, piece = piece % 61 + 7) {
       piece = std::min(piece, stream.size() - done);
       rc4.Process(stream.data() + done, stream.data() + done, piece);
     }

@@ -17,7 +17,8 @@ inline bool OpenSslX25519(const Bytes& scalar, const Bytes& u, Bytes& out) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(mine, nullptr);
   out.assign(32, 0);
   std::size_t length = 32;
-  const bool ok = mine && peer && ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+  const bool ok = mine && peer && ctx && EVP_PKEY_derive_init(ctx) == 1 &&
+                  EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
                   EVP_PKEY_derive(ctx, out.data(), &length) == 1 && length == 32;
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(peer);
@@ -50,20 +51,23 @@ inline Bytes OpenSslEd25519Sign(const Bytes& seed, const Bytes& message) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   Bytes signature(64);
   std::size_t length = 64;
-  const bool ok = key && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) == 1;
+  const bool ok =
+      key && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   if (!ok || length != 64) throw std::runtime_error("OpenSSL Ed25519 sign failed");
   return signature;
 }
 
-inline bool OpenSslEd25519Verify(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
+inline bool OpenSslEd25519Verify(const Bytes& publicKey, const Bytes& message,
+                                 const Bytes& signature) {
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), 32);
   if (!key) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
+                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
+                                   message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok;

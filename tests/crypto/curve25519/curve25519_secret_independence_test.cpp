@@ -33,11 +33,13 @@ TEST(SecretIndependence, X25519LadderTouchesNothingByTheScalar) {
     Secret(scalar);
     Bytes out(32);
     bool nonZero = X25519(std::span<const std::uint8_t, 32>(scalar.data(), 32),
-                          std::span<const std::uint8_t, 32>(u.data(), 32), std::span<std::uint8_t, 32>(out.data(), 32));
+                          std::span<const std::uint8_t, 32>(u.data(), 32),
+                          std::span<std::uint8_t, 32>(out.data(), 32));
     VALGRIND_MAKE_MEM_DEFINED(&nonZero, sizeof nonZero);
     Public(out);
     Bytes reference(32);
-    X25519(std::span<const std::uint8_t, 32>(again.data(), 32), std::span<const std::uint8_t, 32>(u.data(), 32),
+    X25519(std::span<const std::uint8_t, 32>(again.data(), 32),
+           std::span<const std::uint8_t, 32>(u.data(), 32),
            std::span<std::uint8_t, 32>(reference.data(), 32));
     EXPECT_TRUE(nonZero);
     EXPECT_EQ(out, reference);

@@ -32,7 +32,8 @@ TEST(Ed25519, Rfc8032KnownAnswersAndStrictnessCases) {
     EXPECT_EQ(Verify(v["public"], v["message"], v["signature"]), valid) << "line " << v.line;
     ++verdicts;
     if (v.Has("seed")) {
-      const auto publicKey = Ed25519PublicKey(std::span<const std::uint8_t, 32>(v["seed"].data(), 32));
+      const auto publicKey =
+          Ed25519PublicKey(std::span<const std::uint8_t, 32>(v["seed"].data(), 32));
       EXPECT_EQ(ToHex(Bytes(publicKey.begin(), publicKey.end())), ToHex(v["public"]));
       EXPECT_EQ(ToHex(Sign(v["seed"], v["message"])), ToHex(v["signature"]));
       ++signedChecked;
@@ -53,8 +54,9 @@ TEST(Ed25519, MatchesOpenSslInBothDirections) {
     ASSERT_EQ(ToHex(Bytes(ours.begin(), ours.end())), ToHex(publicKey));
     const Bytes signature = Sign(seed, message);
     ASSERT_EQ(ToHex(signature), ToHex(test::OpenSslEd25519Sign(seed, message)));  // deterministic
-    const auto withKey = Ed25519Sign(std::span<const std::uint8_t, 32>(seed.data(), 32),
-                                     std::span<const std::uint8_t, 32>(publicKey.data(), 32), message);
+    const auto withKey =
+        Ed25519Sign(std::span<const std::uint8_t, 32>(seed.data(), 32),
+                    std::span<const std::uint8_t, 32>(publicKey.data(), 32), message);
     ASSERT_EQ(ToHex(Bytes(withKey.begin(), withKey.end())), ToHex(signature));
     EXPECT_TRUE(Verify(publicKey, message, signature));
     EXPECT_TRUE(test::OpenSslEd25519Verify(publicKey, message, signature));
@@ -79,7 +81,8 @@ TEST(Ed25519, MatchesOpenSslInBothDirections) {
 // S + L for many valid signatures: the same group equation holds, and only the S < L check
 // refuses it (OpenSSL refuses it as well).
 TEST(Ed25519, NonCanonicalSIsRefused) {
-  const Bytes order = cipher::test::ParseHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  const Bytes order =
+      cipher::test::ParseHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   std::mt19937_64 rng(252);
   int tried = 0;
   for (int round = 0; round < 100; ++round) {

@@ -19,7 +19,8 @@ using Span32 = std::span<const std::uint8_t, 32>;
 
 Bytes Shared(const Bytes& scalar, const Bytes& u, bool* nonZero = nullptr) {
   Bytes out(32);
-  const bool ok = X25519(Span32(scalar.data(), 32), Span32(u.data(), 32), std::span<std::uint8_t, 32>(out.data(), 32));
+  const bool ok = X25519(Span32(scalar.data(), 32), Span32(u.data(), 32),
+                         std::span<std::uint8_t, 32>(out.data(), 32));
   if (nonZero) *nonZero = ok;
   return out;
 }
@@ -57,7 +58,8 @@ TEST(X25519, MatchesOpenSslOnRandomScalarsAndPoints) {
     const Bytes scalar = RandomBytes(rng, 32);
     // A peer's public key, or arbitrary 32 bytes (top bit and values >= p included).
     Bytes u = round % 2 ? test::OpenSslX25519Public(RandomBytes(rng, 32)) : RandomBytes(rng, 32);
-    if (round % 10 == 4) std::fill(u.begin() + 1, u.end(), 0xFF), u[0] = static_cast<std::uint8_t>(0xED + rng() % 18);
+    if (round % 10 == 4)
+      std::fill(u.begin() + 1, u.end(), 0xFF), u[0] = static_cast<std::uint8_t>(0xED + rng() % 18);
     Bytes expected;
     const bool opensslOk = test::OpenSslX25519(scalar, u, expected);
     bool nonZero = false;

@@ -20,20 +20,30 @@ using Implementation = TDigest::Implementation;
 
 constexpr Implementation kImplementations[] = {Implementation::kPortable, Implementation::kFastest};
 
-const std::map<std::string, TDigest::Kind> kKindByName = {
-    {"md5", TDigest::kMD5},       {"sha1", TDigest::kSHA1},     {"sha224", TDigest::kSHA224},
-    {"sha256", TDigest::kSHA256}, {"sha384", TDigest::kSHA384}, {"sha512", TDigest::kSHA512},
-    {"ripemd160", TDigest::kRIPEMD160}};
+const std::map<std::string, TDigest::Kind> kKindByName = {{"md5", TDigest::kMD5},
+                                                          {"sha1", TDigest::kSHA1},
+                                                          {"sha224", TDigest::kSHA224},
+                                                          {"sha256", TDigest::kSHA256},
+                                                          {"sha384", TDigest::kSHA384},
+                                                          {"sha512", TDigest::kSHA512},
+                                                          {"ripemd160", TDigest::kRIPEMD160}};
 
 const EVP_MD* OpenSslDigest(TDigest::Kind kind) {
   switch (kind) {
-    case TDigest::kMD5: return EVP_md5();
-    case TDigest::kSHA1: return EVP_sha1();
-    case TDigest::kSHA224: return EVP_sha224();
-    case TDigest::kSHA256: return EVP_sha256();
-    case TDigest::kSHA384: return EVP_sha384();
-    case TDigest::kSHA512: return EVP_sha512();
-    case TDigest::kRIPEMD160: return EVP_ripemd160();
+    case TDigest::kMD5:
+      return EVP_md5();
+    case TDigest::kSHA1:
+      return EVP_sha1();
+    case TDigest::kSHA224:
+      return EVP_sha224();
+    case TDigest::kSHA256:
+      return EVP_sha256();
+    case TDigest::kSHA384:
+      return EVP_sha384();
+    case TDigest::kSHA512:
+      return EVP_sha512();
+    case TDigest::kRIPEMD160:
+      return EVP_ripemd160();
   }
   return nullptr;
 }
@@ -80,7 +90,8 @@ TEST_P(PublishedVectors, MatchBothImplementations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Digest, PublishedVectors,
-                         ::testing::Values(std::pair{"md5_rfc1321.txt", 7u}, std::pair{"sha_fips180.txt", 20u},
+                         ::testing::Values(std::pair{"md5_rfc1321.txt", 7u},
+                                           std::pair{"sha_fips180.txt", 20u},
                                            std::pair{"ripemd160.txt", 9u}));
 
 class DigestCrossCheck : public ::testing::TestWithParam<TDigest::Kind> {};
@@ -103,15 +114,18 @@ TEST_P(DigestCrossCheck, RandomMessagesAndChunkingsMatchOpenSsl) {
 
 TEST_P(DigestCrossCheck, SizesMatchOpenSsl) {
   const TDigest digest(GetParam());
-  EXPECT_EQ(digest.DigestSize(), static_cast<std::size_t>(EVP_MD_get_size(OpenSslDigest(GetParam()))));
-  EXPECT_EQ(digest.BlockSize(), static_cast<std::size_t>(EVP_MD_get_block_size(OpenSslDigest(GetParam()))));
+  EXPECT_EQ(digest.DigestSize(),
+            static_cast<std::size_t>(EVP_MD_get_size(OpenSslDigest(GetParam()))));
+  EXPECT_EQ(digest.BlockSize(),
+            static_cast<std::size_t>(EVP_MD_get_block_size(OpenSslDigest(GetParam()))));
 }
 
 // A copy taken mid-message carries the running state and then goes its own way; Final
 // leaves the context ready for a new message.
 TEST_P(DigestCrossCheck, CopyForksStateAndFinalStartsAfresh) {
   std::mt19937 rng(99);
-  const ByteString head = RandomBytes(rng, 200), tailA = RandomBytes(rng, 77), tailB = RandomBytes(rng, 130);
+  const ByteString head = RandomBytes(rng, 200), tailA = RandomBytes(rng, 77),
+                   tailB = RandomBytes(rng, 130);
   TDigest original(GetParam());
   original.Update(head);
   original.Update(nullptr, 0);  // nothing to add, with bytes buffered
@@ -125,8 +139,9 @@ TEST_P(DigestCrossCheck, CopyForksStateAndFinalStartsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Digest, DigestCrossCheck,
-                         ::testing::Values(TDigest::kMD5, TDigest::kSHA1, TDigest::kSHA224, TDigest::kSHA256,
-                                           TDigest::kSHA384, TDigest::kSHA512, TDigest::kRIPEMD160));
+                         ::testing::Values(TDigest::kMD5, TDigest::kSHA1, TDigest::kSHA224,
+                                           TDigest::kSHA256, TDigest::kSHA384, TDigest::kSHA512,
+                                           TDigest::kRIPEMD160));
 
 TEST(DigestKind, ValueOutsideTheEnumerationIsRejected) {
   EXPECT_THROW(TDigest(static_cast<TDigest::Kind>(7)), std::invalid_argument);

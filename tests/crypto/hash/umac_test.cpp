@@ -22,7 +22,8 @@ namespace pelorin {
 namespace {
 
 // Nettle's four UMAC contexts behind one call: tag of `message` under `key` (16 bytes).
-ByteString NettleUmac(int tagLength, std::string_view key, std::string_view nonce, std::string_view message) {
+ByteString NettleUmac(int tagLength, std::string_view key, std::string_view nonce,
+                      std::string_view message) {
   const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
   const auto* n = reinterpret_cast<const std::uint8_t*>(nonce.data());
   const auto* m = reinterpret_cast<const std::uint8_t*>(message.data());
@@ -31,25 +32,29 @@ ByteString NettleUmac(int tagLength, std::string_view key, std::string_view nonc
   switch (tagLength) {
     case 4: {
       umac32_ctx c;
-      umac32_set_key(&c, k), umac32_set_nonce(&c, nonce.size(), n), umac32_update(&c, message.size(), m);
+      umac32_set_key(&c, k), umac32_set_nonce(&c, nonce.size(), n),
+          umac32_update(&c, message.size(), m);
       umac32_digest(&c, tagLength, out);
       break;
     }
     case 8: {
       umac64_ctx c;
-      umac64_set_key(&c, k), umac64_set_nonce(&c, nonce.size(), n), umac64_update(&c, message.size(), m);
+      umac64_set_key(&c, k), umac64_set_nonce(&c, nonce.size(), n),
+          umac64_update(&c, message.size(), m);
       umac64_digest(&c, tagLength, out);
       break;
     }
     case 12: {
       umac96_ctx c;
-      umac96_set_key(&c, k), umac96_set_nonce(&c, nonce.size(), n), umac96_update(&c, message.size(), m);
+      umac96_set_key(&c, k), umac96_set_nonce(&c, nonce.size(), n),
+          umac96_update(&c, message.size(), m);
       umac96_digest(&c, tagLength, out);
       break;
     }
     default: {
       umac128_ctx c;
-      umac128_set_key(&c, k), umac128_set_nonce(&c, nonce.size(), n), umac128_update(&c, message.size(), m);
+      umac128_set_key(&c, k), umac128_set_nonce(&c, nonce.size(), n),
+          umac128_update(&c, message.size(), m);
       umac128_digest(&c, tagLength, out);
       break;
     }
@@ -79,7 +84,8 @@ void ChunkedUpdate(TKvUMAC& umac, std::string_view data, std::mt19937& rng) {
 }
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -118,9 +124,11 @@ TEST(TKvUMAC, MatchesNettleAcrossMessagesOnOneObject) {
     for (int object = 0; object < 6; ++object) {
       const ByteString key = RandomBytes(rng, 16);
       TKvUMAC umac(key, tagLength);
-      std::uint32_t sequence = object % 2 ? 0x7FFFFFF0u : 0xFFFFFFF0u;  // SSH's counter wraps at 2^32
+      std::uint32_t sequence =
+          object % 2 ? 0x7FFFFFF0u : 0xFFFFFFF0u;  // SSH's counter wraps at 2^32
       for (int message = 0; message < 30; ++message, ++sequence) {
-        const std::size_t size = message < static_cast<int>(edges.size()) ? edges[message] : length(rng);
+        const std::size_t size =
+            message < static_cast<int>(edges.size()) ? edges[message] : length(rng);
         const ByteString data = RandomBytes(rng, size);
         const ByteString nonce = SequenceNonce(sequence);
         ASSERT_EQ(nonce.substr(0, 4), ByteString(4, '\0'));
@@ -150,7 +158,8 @@ TEST(TKvUMAC, LongMessagesThroughPoly128MatchNettle) {
       TKvUMAC umac(key, tagLength);
       ChunkedUpdate(umac, data.substr(0, 12345), rng);
       umac.Update(data.data() + 12345, data.size() - 12345);
-      EXPECT_EQ(ToHex(umac.Final(SequenceNonce(extra))), ToHex(NettleUmac(tagLength, key, SequenceNonce(extra), data)))
+      EXPECT_EQ(ToHex(umac.Final(SequenceNonce(extra))),
+                ToHex(NettleUmac(tagLength, key, SequenceNonce(extra), data)))
           << "extra " << extra << " tag " << tagLength;
     }
   }
@@ -158,20 +167,23 @@ TEST(TKvUMAC, LongMessagesThroughPoly128MatchNettle) {
 
 TEST(TKvUMAC, KeyIsCutOrZeroExtendedToSixteenBytes) {
   std::mt19937 rng(16);
-  const ByteString longKey = RandomBytes(rng, 40), message = RandomBytes(rng, 700), nonce = SequenceNonce(5);
+  const ByteString longKey = RandomBytes(rng, 40), message = RandomBytes(rng, 700),
+                   nonce = SequenceNonce(5);
   for (int tagLength : kTagLengths) {
     TKvUMAC cut(longKey, tagLength);
     cut.Update(message.data(), message.size());
     EXPECT_EQ(cut.Final(nonce), NettleUmac(tagLength, longKey.substr(0, 16), nonce, message));
     TKvUMAC extended(longKey.substr(0, 5), tagLength);
     extended.Update(message.data(), message.size());
-    EXPECT_EQ(extended.Final(nonce), NettleUmac(tagLength, longKey.substr(0, 5) + ByteString(11, '\0'), nonce, message));
+    EXPECT_EQ(extended.Final(nonce),
+              NettleUmac(tagLength, longKey.substr(0, 5) + ByteString(11, '\0'), nonce, message));
   }
 }
 
 TEST(TKvUMAC, CopyIsDeepAndCarriesTheRunningMessage) {
   std::mt19937 rng(3);
-  const ByteString key = RandomBytes(rng, 16), head = RandomBytes(rng, 1500), tail = RandomBytes(rng, 900);
+  const ByteString key = RandomBytes(rng, 16), head = RandomBytes(rng, 1500),
+                   tail = RandomBytes(rng, 900);
   TKvUMAC original(key, 8);
   original.Update(head.data(), head.size());
   original.Update(nullptr, 0);  // nothing to add, with a partial block waiting
@@ -197,7 +209,8 @@ TEST(TKvUMAC, RejectsBadTagAndNonceSizes) {
   TKvUMAC umac("key", 8);
   EXPECT_THROW(umac.Final(""), EHalvorkitError);
   EXPECT_THROW(umac.Final(ByteString(17, 'n')), EHalvorkitError);
-  EXPECT_EQ(umac.Final(ByteString(16, 'n')), NettleUmac(8, ByteString("key") + ByteString(13, '\0'), ByteString(16, 'n'), ""));
+  EXPECT_EQ(umac.Final(ByteString(16, 'n')),
+            NettleUmac(8, ByteString("key") + ByteString(13, '\0'), ByteString(16, 'n'), ""));
 }
 
 // The vector NH (what UMAC runs here) and the portable one kept for other processors agree,
@@ -213,7 +226,8 @@ TEST(UmacNh, VectorAndPortableKernelsAgree) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
       hash::umac::NhBlocks(fast, streams, key.data(), bytes, blocks);
       hash::umac::NhBlocksPortable(portable, streams, key.data(), bytes, blocks);
-      EXPECT_EQ(std::vector<std::uint64_t>(fast, fast + 4), std::vector<std::uint64_t>(portable, portable + 4))
+      EXPECT_EQ(std::vector<std::uint64_t>(fast, fast + 4),
+                std::vector<std::uint64_t>(portable, portable + 4))
           << streams << " streams, " << blocks << " blocks";
     }
   }

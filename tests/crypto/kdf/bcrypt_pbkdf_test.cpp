@@ -18,7 +18,9 @@ TEST(BcryptPbkdf, KnownAnswers) {
     SCOPED_TRACE(record.Where());
     const ByteString key = record.Bytes("key");
     const auto rounds = static_cast<unsigned>(record.Number("rounds"));
-    EXPECT_EQ(ToHex(BcryptPbkdf(record.Bytes("passphrase"), record.Bytes("salt"), rounds, key.size())), ToHex(key));
+    EXPECT_EQ(
+        ToHex(BcryptPbkdf(record.Bytes("passphrase"), record.Bytes("salt"), rounds, key.size())),
+        ToHex(key));
     ++checked;
   }
   EXPECT_EQ(checked, 10);

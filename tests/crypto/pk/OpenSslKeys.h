@@ -107,28 +107,35 @@ inline const EVP_MD* Md(const char* name) { return EVP_get_digestbyname(name); }
 inline ByteString OpenSslSignDigest(EVP_PKEY* key, const EVP_MD* md, std::string_view digest) {
   EvpCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   Check(EVP_PKEY_sign_init(ctx.get()), "sign init");
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), "padding");
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+    Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), "padding");
   Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), "md");
   std::size_t length = 0;
   auto* in = reinterpret_cast<const unsigned char*>(digest.data());
   Check(EVP_PKEY_sign(ctx.get(), nullptr, &length, in, digest.size()), "sign size");
   ByteString out(length, '\0');
-  Check(EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, digest.size()), "sign");
+  Check(EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in,
+                      digest.size()),
+        "sign");
   out.resize(length);
   return out;
 }
 
-inline bool OpenSslVerifyDigest(EVP_PKEY* key, const EVP_MD* md, std::string_view digest, std::string_view signature) {
+inline bool OpenSslVerifyDigest(EVP_PKEY* key, const EVP_MD* md, std::string_view digest,
+                                std::string_view signature) {
   EvpCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   Check(EVP_PKEY_verify_init(ctx.get()), "verify init");
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), "padding");
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+    Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), "padding");
   Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), "md");
-  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
+  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                         digest.size()) == 1;
 }
 
 // RSAES-OAEP decryption with `md` for the label hash and MGF1; false when it fails.
-inline bool OpenSslOaepDecrypt(EVP_PKEY* key, const EVP_MD* md, std::string_view ciphertext, ByteString& plain) {
+inline bool OpenSslOaepDecrypt(EVP_PKEY* key, const EVP_MD* md, std::string_view ciphertext,
+                               ByteString& plain) {
   EvpCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   Check(EVP_PKEY_decrypt_init(ctx.get()), "decrypt init");
   Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING), "padding");
@@ -138,7 +145,8 @@ inline bool OpenSslOaepDecrypt(EVP_PKEY* key, const EVP_MD* md, std::string_view
   auto* in = reinterpret_cast<const unsigned char*>(ciphertext.data());
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, in, ciphertext.size()) <= 0) return false;
   plain.assign(length, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, in, ciphertext.size()) <= 0)
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, in,
+                       ciphertext.size()) <= 0)
     return false;
   plain.resize(length);
   return true;
@@ -154,7 +162,9 @@ inline ByteString OpenSslOaepEncrypt(EVP_PKEY* key, const EVP_MD* md, std::strin
   auto* in = reinterpret_cast<const unsigned char*>(plain.data());
   Check(EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, plain.size()), "encrypt size");
   ByteString out(length, '\0');
-  Check(EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, plain.size()), "encrypt");
+  Check(EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in,
+                         plain.size()),
+        "encrypt");
   out.resize(length);
   return out;
 }

@@ -62,7 +62,8 @@ TEST(Dsa, Rfc6979Vectors) {
   const auto records = testing::ReadVectorFile("pk/rfc6979_dsa1024.txt");
   const auto& pair = records.front();  // the key pair, then the signatures
   TDsaNumbers key;
-  key.p = pair.Bytes("p"), key.q = pair.Bytes("q"), key.g = pair.Bytes("g"), key.y = pair.Bytes("y"), key.x = pair.Bytes("x");
+  key.p = pair.Bytes("p"), key.q = pair.Bytes("q"), key.g = pair.Bytes("g"),
+  key.y = pair.Bytes("y"), key.x = pair.Bytes("x");
   int vectors = 0;
   for (auto it = records.begin() + 1; it != records.end(); ++it) {
     SCOPED_TRACE(it->Where());
@@ -138,9 +139,11 @@ TEST(Dsa, DerConversions) {
   ByteString r = ByteString(1, '\x80') + ByteString(19, '\x11');
   ByteString s = ByteString(1, '\0') + ByteString(19, '\x22');
   ByteString der = DsaSignatureToDer(r, s);
-  EXPECT_EQ(ToHex(der), "302d"
-                        "0215" "00" + ToHex(r) +
-                        "0214" + ToHex(s));
+  EXPECT_EQ(ToHex(der),
+            "302d"
+            "0215"
+            "00" +
+                ToHex(r) + "0214" + ToHex(s));
   auto back = DsaSignatureFromDer(der);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->first, ByteString(1, '\0') + r);  // contents as they stand
@@ -154,15 +157,17 @@ TEST(Dsa, DerConversions) {
 
   const char* malformed[] = {
       "",
-      "3006020101020102" "00",        // trailing byte
-      "3009020101020101020101",       // three integers
-      "3003020101",                   // one integer
-      "3006020101040101",             // second is not an INTEGER
-      "3106020101020101",             // not a SEQUENCE
-      "3007020101020101",             // length beyond the input
-      "3080020101020101",             // indefinite length
+      "3006020101020102"
+      "00",                      // trailing byte
+      "3009020101020101020101",  // three integers
+      "3003020101",              // one integer
+      "3006020101040101",        // second is not an INTEGER
+      "3106020101020101",        // not a SEQUENCE
+      "3007020101020101",        // length beyond the input
+      "3080020101020101",        // indefinite length
   };
-  for (const char* hex : malformed) EXPECT_FALSE(DsaSignatureFromDer(FromHex(hex)).has_value()) << hex;
+  for (const char* hex : malformed)
+    EXPECT_FALSE(DsaSignatureFromDer(FromHex(hex)).has_value()) << hex;
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ TEST(Ed25519Facade, VerifiesAndSignsAsOpenSsl) {
     publicOnly.LoadPublic(secret.PublicKey());
     EXPECT_FALSE(publicOnly.IsSecret());
     TKvEd25519PublicKeyCrypto verifier(&publicOnly);
-    EXPECT_EQ(verifier.VerifyDetached(message.data(), message.size(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(
+        verifier.VerifyDetached(message.data(), message.size(), expected.data(), expected.size()),
+        0);
     Bytes bad = expected;
     bad[rng() % 64] ^= 0x40;
     EXPECT_EQ(verifier.VerifyDetached(message.data(), message.size(), bad.data(), bad.size()), 1);

@@ -9,8 +9,8 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/pk/BigBytes.h"
 #include "crypto/pk/BuiltInPublicKeys.h"
-#include "crypto/pk/Dsa.h"
 #include "crypto/pk/DigestInfo.h"
+#include "crypto/pk/Dsa.h"
 #include "crypto/pk/PublicKeyCrypto.h"
 #include "crypto/provider/BuiltInCryptoProvider.h"
 #include "tests/crypto/pk/OpenSslKeys.h"
@@ -76,21 +76,24 @@ TEST(PublicKeyCrypto, RsaSignaturesBothWays) {
   signer.SignDetached(data.data(), data.size(), nullptr, length);
   EXPECT_EQ(length, 256u);  // sized first, nothing written
   ByteString ours = Sign(signer, data);
-  EXPECT_TRUE(testing::OpenSslVerifyDigest(evp, Md("SHA256"), pk::ComputeDigest(kAlgSHA256, data), ours));
+  EXPECT_TRUE(
+      testing::OpenSslVerifyDigest(evp, Md("SHA256"), pk::ComputeDigest(kAlgSHA256, data), ours));
   EXPECT_EQ(Verify(verifier, data, ours), 0);
 
   // Input-is-hash: the given bytes are the digest.
   signer.SetInputIsHash(true);
   signer.SetHashAlgorithm(kAlgSHA1);
   ByteString overHash = Sign(signer, pk::ComputeDigest(kAlgSHA1, data));
-  EXPECT_TRUE(testing::OpenSslVerifyDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data), overHash));
+  EXPECT_TRUE(
+      testing::OpenSslVerifyDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data), overHash));
   verifier.SetInputIsHash(true);
   EXPECT_EQ(Verify(verifier, pk::ComputeDigest(kAlgSHA1, data), overHash), 0);
   EXPECT_EQ(provider->ContextCount(), contexts);
 }
 
 TEST(PublicKeyCrypto, OaepEncryptionDecryptsWithOpenSsl) {
-  for (auto [bits, md, alg] : {std::tuple{1024, "SHA1", kAlgSHA1}, std::tuple{2048, "SHA256", kAlgSHA256}}) {
+  for (auto [bits, md, alg] :
+       {std::tuple{1024, "SHA1", kAlgSHA1}, std::tuple{2048, "SHA256", kAlgSHA256}}) {
     EVP_PKEY* evp = testing::RsaKey(bits, 65537);
     TKvRSAKeyMaterial pub, secret;
     LoadRsa(pub, evp, false);
@@ -147,7 +150,8 @@ TEST(PublicKeyCrypto, Pkcs1EncryptionAndTheSslScheme) {
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
   unsigned char plain[128];
   std::size_t plainLength = sizeof plain;
-  ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain, &plainLength, reinterpret_cast<const unsigned char*>(ciphertext.data()),
+  ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain, &plainLength,
+                             reinterpret_cast<const unsigned char*>(ciphertext.data()),
                              ciphertext.size()),
             1);
   EXPECT_EQ(ByteString(reinterpret_cast<char*>(plain), plainLength), message);
@@ -167,7 +171,8 @@ TEST(PublicKeyCrypto, Pkcs1EncryptionAndTheSslScheme) {
   EXPECT_EQ(signer.HashAlgorithm(), kAlgMD5SHA1);
   const std::string data = "handshake";
   ByteString ours = Sign(signer, data);
-  EXPECT_EQ(ours, testing::OpenSslSignDigest(evp, Md("MD5-SHA1"), pk::ComputeDigest(kAlgMD5SHA1, data)));
+  EXPECT_EQ(ours,
+            testing::OpenSslSignDigest(evp, Md("MD5-SHA1"), pk::ComputeDigest(kAlgMD5SHA1, data)));
   EXPECT_EQ(Verify(verifier, data, ours), 0);
   EXPECT_EQ(Verify(verifier, data + ".", ours), 1);
 }
@@ -191,13 +196,18 @@ TEST(PublicKeyCrypto, FacadeChecksInOrder) {
     const char* message;
   };
   const Case cases[] = {
-      {"encrypt without key material", [&] { noKey.Encrypt(in.data(), in.size(), out.data(), length); }, "Public key not found"},
+      {"encrypt without key material",
+       [&] { noKey.Encrypt(in.data(), in.size(), out.data(), length); }, "Public key not found"},
       {"verify without key material", [&] { Verify(noKey, in, in); }, "Public key not found"},
       {"sign with a public key", [&] { Sign(rsaPublic, in); }, "Secret key not found"},
-      {"decrypt with a public key", [&] { rsaPublic.Decrypt(in.data(), in.size(), out.data(), length); }, "Secret key not found"},
+      {"decrypt with a public key",
+       [&] { rsaPublic.Decrypt(in.data(), in.size(), out.data(), length); },
+       "Secret key not found"},
       {"sign under OAEP", [&] { Sign(oaep, in); }, "Unsupported operation"},
-      {"encrypt under PSS", [&] { pss.Encrypt(in.data(), in.size(), out.data(), length); }, "Unsupported operation"},
-      {"DSA encrypt", [&] { dsa.Encrypt(in.data(), in.size(), out.data(), length); }, "Unsupported operation"},
+      {"encrypt under PSS", [&] { pss.Encrypt(in.data(), in.size(), out.data(), length); },
+       "Unsupported operation"},
+      {"DSA encrypt", [&] { dsa.Encrypt(in.data(), in.size(), out.data(), length); },
+       "Unsupported operation"},
   };
   for (const Case& c : cases) {
     try {
@@ -220,17 +230,23 @@ TEST(PublicKeyCrypto, DsaThroughTheFacade) {
   const std::string data = "exchange hash";
 
   // OpenSSL's DER signature as the 40-byte SSH blob, back to DER through the converters.
-  ByteString theirs = testing::OpenSslSignDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data));
+  ByteString theirs =
+      testing::OpenSslSignDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data));
   std::size_t rLength = 0, sLength = 0;
-  EXPECT_FALSE(TKvDSAPublicKeyCrypto::DecodeSignature(theirs.data(), theirs.size(), nullptr, rLength, nullptr, sLength));
+  EXPECT_FALSE(TKvDSAPublicKeyCrypto::DecodeSignature(theirs.data(), theirs.size(), nullptr,
+                                                      rLength, nullptr, sLength));
   ByteString r(rLength, '\0'), s(sLength, '\0');
-  ASSERT_TRUE(TKvDSAPublicKeyCrypto::DecodeSignature(theirs.data(), theirs.size(), r.data(), rLength, s.data(), sLength));
-  ByteString blob = pk::BigToFixedBytes(*pk::BigFromByteString(r), 20) + pk::BigToFixedBytes(*pk::BigFromByteString(s), 20);
+  ASSERT_TRUE(TKvDSAPublicKeyCrypto::DecodeSignature(theirs.data(), theirs.size(), r.data(),
+                                                     rLength, s.data(), sLength));
+  ByteString blob = pk::BigToFixedBytes(*pk::BigFromByteString(r), 20) +
+                    pk::BigToFixedBytes(*pk::BigFromByteString(s), 20);
   std::size_t derLength = 0;
-  EXPECT_FALSE(TKvDSAPublicKeyCrypto::EncodeSignature(blob.substr(0, 20), blob.substr(20), nullptr, derLength));
+  EXPECT_FALSE(TKvDSAPublicKeyCrypto::EncodeSignature(blob.substr(0, 20), blob.substr(20), nullptr,
+                                                      derLength));
   EXPECT_EQ(derLength, 56u);
   ByteString der(derLength, '\0');
-  ASSERT_TRUE(TKvDSAPublicKeyCrypto::EncodeSignature(blob.substr(0, 20), blob.substr(20), der.data(), derLength));
+  ASSERT_TRUE(TKvDSAPublicKeyCrypto::EncodeSignature(blob.substr(0, 20), blob.substr(20),
+                                                     der.data(), derLength));
   der.resize(derLength);
   EXPECT_EQ(Verify(verifier, data, der), 0);
   EXPECT_EQ(Verify(verifier, data + "!", der), 1);
@@ -241,7 +257,8 @@ TEST(PublicKeyCrypto, DsaThroughTheFacade) {
   EXPECT_EQ(Verify(verifier, data, "not DER"), 1);
 
   ByteString ours = Sign(signer, data);
-  EXPECT_TRUE(testing::OpenSslVerifyDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data), ours));
+  EXPECT_TRUE(
+      testing::OpenSslVerifyDigest(evp, Md("SHA1"), pk::ComputeDigest(kAlgSHA1, data), ours));
   EXPECT_EQ(Verify(verifier, data, ours), 0);
 }
 

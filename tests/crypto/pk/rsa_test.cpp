@@ -35,7 +35,8 @@ struct KeyCase {
   int bits;
   unsigned exponent;
 };
-const KeyCase kKeys[] = {{1024, 3}, {1024, 65537}, {2048, 3}, {2048, 65537}, {4096, 3}, {4096, 65537}};
+const KeyCase kKeys[] = {{1024, 3},     {1024, 65537}, {2048, 3},
+                         {2048, 65537}, {4096, 3},     {4096, 65537}};
 
 TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
   const std::string data = "exchange hash H";
@@ -44,7 +45,8 @@ TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
     TRsaNumbers pub = RsaNumbers(evp, false);
     for (auto [md, alg] : {std::pair{"SHA1", kAlgSHA1}, std::pair{"SHA256", kAlgSHA256}}) {
       SCOPED_TRACE(std::to_string(key.bits) + "/" + std::to_string(key.exponent) + " " + md);
-      ByteString signature = pelorin::testing::OpenSslSignDigest(evp, Md(md), ComputeDigest(alg, data));
+      ByteString signature =
+          pelorin::testing::OpenSslSignDigest(evp, Md(md), ComputeDigest(alg, data));
       // The object's hash setting stays SHA-1: the DigestInfo decides.
       EXPECT_EQ(RsaVerifyPkcs1(pub, data, signature), 0);
       EXPECT_EQ(RsaVerifyPkcs1(pub, data + ".", signature), 1);
@@ -65,7 +67,8 @@ TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
 // NIST CAVS "SigVer PKCS#1 Ver 1.5" vectors: the passing ones verify, and every failing one
 // (changed message, signature or exponent, digest moved left, separator missing) does not.
 TEST(RsaSignature, NistSigVerVectors) {
-  const std::map<std::string, int> hashes = {{"SHA1", kAlgSHA1}, {"SHA224", kAlgSHA224}, {"SHA256", kAlgSHA256}};
+  const std::map<std::string, int> hashes = {
+      {"SHA1", kAlgSHA1}, {"SHA224", kAlgSHA224}, {"SHA256", kAlgSHA256}};
   int checked = 0, passing = 0;
   for (const auto& record : testing::ReadVectorFile("pk/SigVer15_186-3_mod1024.txt")) {
     TRsaNumbers key;
@@ -76,8 +79,9 @@ TEST(RsaSignature, NistSigVerVectors) {
     const int alg = hashes.at(record.Text("SHAAlg"));
     const std::string& result = record.Text("Result");
     const bool expected = result[0] == 'P';
-    EXPECT_EQ(RsaVerifyPkcs1(key, ComputeDigest(alg, record.Bytes("Msg")), record.Bytes("S"), options),
-              expected ? 0 : 1)
+    EXPECT_EQ(
+        RsaVerifyPkcs1(key, ComputeDigest(alg, record.Bytes("Msg")), record.Bytes("S"), options),
+        expected ? 0 : 1)
         << record.Where() << " " << record.Text("SHAAlg") << " " << result;
     ++checked;
     passing += expected;
@@ -93,9 +97,12 @@ TEST(RsaSignature, OurSignaturesMatchOpenSslForEveryDigestInfo) {
   plain.p.clear();
   plain.q.clear();
   const std::string data = "user authentication request";
-  const std::pair<const char*, int> hashes[] = {{"MD5", kAlgMD5},       {"SHA1", kAlgSHA1},
-                                                {"SHA224", kAlgSHA224}, {"SHA256", kAlgSHA256},
-                                                {"SHA384", kAlgSHA384}, {"SHA512", kAlgSHA512},
+  const std::pair<const char*, int> hashes[] = {{"MD5", kAlgMD5},
+                                                {"SHA1", kAlgSHA1},
+                                                {"SHA224", kAlgSHA224},
+                                                {"SHA256", kAlgSHA256},
+                                                {"SHA384", kAlgSHA384},
+                                                {"SHA512", kAlgSHA512},
                                                 {"RIPEMD160", kAlgRIPEMD160}};
   for (auto [md, alg] : hashes) {
     SCOPED_TRACE(md);
@@ -120,7 +127,8 @@ TEST(RsaSignature, OurSignaturesMatchOpenSslForEveryDigestInfo) {
 
 // Integer cube root (floor) by Newton's iteration.
 BnPtr CubeRoot(const BIGNUM* n, BN_CTX* ctx) {
-  BnPtr x = pelorin::testing::NewBn(), next = pelorin::testing::NewBn(), square = pelorin::testing::NewBn();
+  BnPtr x = pelorin::testing::NewBn(), next = pelorin::testing::NewBn(),
+        square = pelorin::testing::NewBn();
   BnPtr three = pelorin::testing::NewBn(), rem = pelorin::testing::NewBn();
   BN_set_word(three.get(), 3);
   BN_one(x.get());
@@ -137,7 +145,8 @@ BnPtr CubeRoot(const BIGNUM* n, BN_CTX* ctx) {
 }
 
 BnPtr FromBytes(std::string_view bytes) {
-  return BnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
+  return BnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                         static_cast<int>(bytes.size()), nullptr));
 }
 ByteString ToBytes(const BIGNUM* bn, std::size_t length) {
   ByteString out(length, '\0');
@@ -179,11 +188,13 @@ TEST(RsaSignature, LowExponentForgeriesAreRefused) {
   bool built = false;
   for (int attempt = 0; attempt < 200 && !built; ++attempt) {
     data = "forged " + std::to_string(attempt);
-    ByteString suffix = ByteString(1, '\0') + EncodeDigestInfo(kAlgSHA1, ComputeDigest(kAlgSHA1, data));
+    ByteString suffix =
+        ByteString(1, '\0') + EncodeDigestInfo(kAlgSHA1, ComputeDigest(kAlgSHA1, data));
     if ((suffix.back() & 1) == 0) continue;  // cubing is a bijection on odd residues only
     const int suffixBits = static_cast<int>(8 * suffix.size());
     BnPtr modulus2 = pelorin::testing::NewBn(), order = pelorin::testing::NewBn(),
-          three = pelorin::testing::NewBn(), d = pelorin::testing::NewBn(), low = pelorin::testing::NewBn();
+          three = pelorin::testing::NewBn(), d = pelorin::testing::NewBn(),
+          low = pelorin::testing::NewBn();
     BN_one(modulus2.get());
     BN_lshift(modulus2.get(), modulus2.get(), suffixBits);
     BN_one(order.get());
@@ -191,7 +202,8 @@ TEST(RsaSignature, LowExponentForgeriesAreRefused) {
     BN_set_word(three.get(), 3);
     BN_mod_inverse(d.get(), three.get(), order.get(), ctx.get());
     BN_mod_exp(low.get(), FromBytes(suffix).get(), d.get(), modulus2.get(), ctx.get());
-    BnPtr high = CubeRoot(FromBytes(ByteString("\x00\x01", 2) + ByteString(k - 2, '\xFF')).get(), ctx.get());
+    BnPtr high =
+        CubeRoot(FromBytes(ByteString("\x00\x01", 2) + ByteString(k - 2, '\xFF')).get(), ctx.get());
     BN_rshift(high.get(), high.get(), suffixBits);
     BN_lshift(high.get(), high.get(), suffixBits);
     BN_add(high.get(), high.get(), low.get());
@@ -206,7 +218,8 @@ TEST(RsaSignature, LowExponentForgeriesAreRefused) {
   CompleteRsaCrt(secret);
   data = "type two";
   ByteString t = EncodeDigestInfo(kAlgSHA1, ComputeDigest(kAlgSHA1, data));
-  ByteString typeTwo = ByteString("\x00\x02", 2) + ByteString(k - 3 - t.size(), '\x55') + ByteString(1, '\0') + t;
+  ByteString typeTwo =
+      ByteString("\x00\x02", 2) + ByteString(k - 3 - t.size(), '\x55') + ByteString(1, '\0') + t;
   forged = *RsaPrivateOperation(secret, typeTwo);
   ASSERT_TRUE(LaxVerifierAccepts(pub, data, forged));
   EXPECT_EQ(RsaVerifyPkcs1(pub, data, forged), 1);
@@ -224,8 +237,8 @@ TEST(RsaSignature, BlocksThatAreNotExactlyOneDigestInfo) {
   const ByteString info = EncodeDigestInfo(kAlgSHA1, digest);
   auto sign = [&](std::string_view em) { return *RsaPrivateOperation(secret, em); };
   auto block = [&](std::string_view t, std::size_t ffs) {
-    return ByteString("\x00\x01", 2) + ByteString(ffs, '\xFF') + ByteString(1, '\0') + ByteString(t) +
-           ByteString(k - 3 - ffs - t.size(), '\0');
+    return ByteString("\x00\x01", 2) + ByteString(ffs, '\xFF') + ByteString(1, '\0') +
+           ByteString(t) + ByteString(k - 3 - ffs - t.size(), '\0');
   };
   struct Case {
     const char* what;
@@ -234,21 +247,38 @@ TEST(RsaSignature, BlocksThatAreNotExactlyOneDigestInfo) {
   };
   const Case cases[] = {
       {"canonical", EncodePkcs1Signature(info, k), 0},
-      {"without NULL parameters", EncodePkcs1Signature(EncodeDigestInfo(kAlgSHA1, digest, false), k), 0},
+      {"without NULL parameters",
+       EncodePkcs1Signature(EncodeDigestInfo(kAlgSHA1, digest, false), k), 0},
       {"trailing zero bytes after the DigestInfo", block(info, 8), 1},
-      {"padding byte not FF", [&] { ByteString em = EncodePkcs1Signature(info, k); em[5] = '\xFE'; return em; }(), 1},
-      {"short padding", [&] {
+      {"padding byte not FF",
+       [&] {
+         ByteString em = EncodePkcs1Signature(info, k);
+         em[5] = '\xFE';
+         return em;
+       }(),
+       1},
+      {"short padding",
+       [&] {
          ByteString t = info + ByteString(k - 3 - 7 - info.size(), 'g');
-         return ByteString("\x00\x01", 2) + ByteString(7, '\xFF') + ByteString(1, '\0') + t; }(), 1},
+         return ByteString("\x00\x01", 2) + ByteString(7, '\xFF') + ByteString(1, '\0') + t;
+       }(),
+       1},
       {"parameters other than NULL",
-       EncodePkcs1Signature(ByteString("\x30\x22\x30\x0B\x06\x05\x2B\x0E\x03\x02\x1A\x04\x02gg\x04\x14", 17) + digest, k), 1},
+       EncodePkcs1Signature(
+           ByteString("\x30\x22\x30\x0B\x06\x05\x2B\x0E\x03\x02\x1A\x04\x02gg\x04\x14", 17) +
+               digest,
+           k),
+       1},
       {"bare digest", EncodePkcs1Signature(digest, k), 1},
-      {"SHA-256 named, SHA-1 inside", EncodePkcs1Signature(EncodeDigestInfo(kAlgSHA256, digest), k), 1},
+      {"SHA-256 named, SHA-1 inside", EncodePkcs1Signature(EncodeDigestInfo(kAlgSHA256, digest), k),
+       1},
   };
-  for (const Case& c : cases) EXPECT_EQ(RsaVerifyPkcs1(secret, data, sign(c.em)), c.result) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(RsaVerifyPkcs1(secret, data, sign(c.em)), c.result) << c.what;
 
   // An identifier with no hash behind it.
-  ByteString unknown = ByteString("\x30\x1F\x30\x07\x06\x03\x2A\x03\x04\x05\x00\x04\x14", 13) + digest;
+  ByteString unknown =
+      ByteString("\x30\x1F\x30\x07\x06\x03\x2A\x03\x04\x05\x00\x04\x14", 13) + digest;
   try {
     RsaVerifyPkcs1(secret, data, sign(EncodePkcs1Signature(unknown, k)));
     ADD_FAILURE() << "no exception";
@@ -263,8 +293,9 @@ TEST(RsaSignature, BlocksThatAreNotExactlyOneDigestInfo) {
 }
 
 TEST(RsaOaep, OurCiphertextsDecryptWithOpenSsl) {
-  for (auto [bits, md, alg] : {std::tuple{1024, "SHA1", kAlgSHA1}, std::tuple{2048, "SHA256", kAlgSHA256},
-                               std::tuple{2048, "SHA1", kAlgSHA1}}) {
+  for (auto [bits, md, alg] :
+       {std::tuple{1024, "SHA1", kAlgSHA1}, std::tuple{2048, "SHA256", kAlgSHA256},
+        std::tuple{2048, "SHA1", kAlgSHA1}}) {
     EVP_PKEY* evp = RsaKey(bits, 65537);
     TRsaNumbers pub = RsaNumbers(evp, false), secret = RsaNumbers(evp, true);
     CompleteRsaCrt(secret);
@@ -281,10 +312,12 @@ TEST(RsaOaep, OurCiphertextsDecryptWithOpenSsl) {
       // And the other way round.
       ByteString theirs = pelorin::testing::OpenSslOaepEncrypt(evp, Md(md), message);
       EXPECT_EQ(DecodeOaep(*RsaPrivateOperation(secret, theirs), k, alg, ""), message);
-      EXPECT_FALSE(DecodeOaep(*RsaPrivateOperation(secret, Flip(theirs, 3)), k, alg, "").has_value());
+      EXPECT_FALSE(
+          DecodeOaep(*RsaPrivateOperation(secret, Flip(theirs, 3)), k, alg, "").has_value());
     }
     ByteString seed(hLen, 's');
-    EXPECT_THROW(EncodeOaep(ByteString(longest + 1, 'm'), k, alg, "", seed), EKvBuiltInCryptoProviderError);
+    EXPECT_THROW(EncodeOaep(ByteString(longest + 1, 'm'), k, alg, "", seed),
+                 EKvBuiltInCryptoProviderError);
   }
 }
 

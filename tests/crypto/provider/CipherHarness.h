@@ -35,7 +35,8 @@ inline ByteString RunCipher(const CipherSetup& setup, bool encrypt, const ByteSt
   std::unique_ptr<TKvSymmetricCrypto> cipher =
       TKvSymmetricCryptoFactory().CreateInstance(setup.algorithm, setup.facadeMode);
   if (!cipher) return "<no cipher>";
-  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(cipher.get())) rc4->SetSkipKeystreamBytes(setup.skip);
+  if (auto* rc4 = dynamic_cast<TKvRC4SymmetricCrypto*>(cipher.get()))
+    rc4->SetSkipKeystreamBytes(setup.skip);
   cipher->SetPadding(0);
   cipher->SetCtrLittleEndian(setup.littleEndian);
   cipher->SetKeyMaterial(&material);
@@ -47,7 +48,8 @@ inline ByteString RunCipher(const CipherSetup& setup, bool encrypt, const ByteSt
   ByteString output;
   std::size_t pos = 0, index = 0;
   while (pos < input.size()) {
-    const std::size_t n = std::min(chunks[std::min(index++, chunks.size() - 1)], input.size() - pos);
+    const std::size_t n =
+        std::min(chunks[std::min(index++, chunks.size() - 1)], input.size() - pos);
     ByteString buffer = input.substr(pos, n);
     buffer.resize(n + 16);  // room for bytes held back by a previous chunk
     std::size_t outLength = buffer.size();

@@ -33,8 +33,8 @@ const Case kCases[] = {
     {kAlgChaCha20Poly1305, FacadeMode(TKvCipherMode::kDefault), 32, EVP_chacha20_poly1305},
 };
 
-std::unique_ptr<TKvSymmetricCrypto> Make(const Case& c, TKvSymmetricKeyMaterial& material, const Bytes& nonce,
-                                         const Bytes& aad) {
+std::unique_ptr<TKvSymmetricCrypto> Make(const Case& c, TKvSymmetricKeyMaterial& material,
+                                         const Bytes& nonce, const Bytes& aad) {
   auto cipher = TKvSymmetricCryptoFactory().CreateInstance(c.algorithm, c.facadeMode);
   if (!cipher) return nullptr;
   cipher->SetPadding(0);
@@ -89,7 +89,8 @@ TEST(AeadProvider, OneShotAndChunkedMatchOpenSsl) {
 TEST(AeadProvider, WrongTagRaisesAndReleasesNothing) {
   std::mt19937_64 rng(16);
   for (const Case& c : kCases) {
-    const Bytes key = RandomBytes(rng, c.keySize), nonce = RandomBytes(rng, 12), aad = RandomBytes(rng, 9);
+    const Bytes key = RandomBytes(rng, c.keySize), nonce = RandomBytes(rng, 12),
+                aad = RandomBytes(rng, 9);
     const Bytes plain = RandomBytes(rng, 500);
     Bytes sealed = aead::test::OpenSslSeal(c.evp(), key, nonce, aad, plain);
     for (std::size_t flip : {std::size_t{0}, std::size_t{250}, sealed.size() - 1}) {
@@ -114,7 +115,8 @@ TEST(AeadProvider, WrongTagRaisesAndReleasesNothing) {
     auto cipher = Make(c, material, nonce, Bytes{1, 2, 3});
     Bytes out(plain.size());
     std::size_t length = out.size();
-    EXPECT_THROW(cipher->Decrypt(sealed.data(), sealed.size(), out.data(), length), EKvSymmetricCryptoError);
+    EXPECT_THROW(cipher->Decrypt(sealed.data(), sealed.size(), out.data(), length),
+                 EKvSymmetricCryptoError);
   }
 }
 

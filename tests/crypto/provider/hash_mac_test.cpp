@@ -27,9 +27,12 @@ struct Algorithm {
   std::size_t block;
 };
 const Algorithm kAlgorithms[] = {
-    {"MD5", kAlgMD5, kAlgHMACMD5, 64},          {"SHA1", kAlgSHA1, kAlgHMACSHA1, 64},
-    {"SHA224", kAlgSHA224, kAlgHMACSHA224, 64}, {"SHA256", kAlgSHA256, kAlgHMACSHA256, 64},
-    {"SHA384", kAlgSHA384, kAlgHMACSHA384, 128}, {"SHA512", kAlgSHA512, kAlgHMACSHA512, 128},
+    {"MD5", kAlgMD5, kAlgHMACMD5, 64},
+    {"SHA1", kAlgSHA1, kAlgHMACSHA1, 64},
+    {"SHA224", kAlgSHA224, kAlgHMACSHA224, 64},
+    {"SHA256", kAlgSHA256, kAlgHMACSHA256, 64},
+    {"SHA384", kAlgSHA384, kAlgHMACSHA384, 128},
+    {"SHA512", kAlgSHA512, kAlgHMACSHA512, 128},
     {"RIPEMD160", kAlgRIPEMD160, kAlgHMACRIPEMD160, 64},
 };
 
@@ -42,8 +45,8 @@ const Algorithm& ByName(const std::string& name) {
 ByteString OpenSslHmac(const char* digest, const ByteString& key, const ByteString& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_get_digestbyname(digest), key.data(), static_cast<int>(key.size()), AsBytes(data).data(), data.size(),
-       out, &length);
+  HMAC(EVP_get_digestbyname(digest), key.data(), static_cast<int>(key.size()), AsBytes(data).data(),
+       data.size(), out, &length);
   return ByteString(reinterpret_cast<char*>(out), length);
 }
 
@@ -71,12 +74,14 @@ TEST(HashMac, RfcVectors) {
   const auto records = testing::ReadVectorFile("provider/hmac_rfc2202_rfc4231.txt");
   ASSERT_EQ(records.size(), 42u);
   for (const auto& r : records) {
-    SCOPED_TRACE(r.Where() + " " + r.Text("source") + " case " + r.Text("case") + " " + r.Text("hash"));
+    SCOPED_TRACE(r.Where() + " " + r.Text("source") + " case " + r.Text("case") + " " +
+                 r.Text("hash"));
     std::string digest = r.Text("hash");
     for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const ByteString mac = MacOnce(ByName(digest).hmac, r.Bytes("key"), r.Bytes("data"));
     const ByteString expected = r.Bytes("mac");
-    EXPECT_EQ(ToHex(mac.substr(0, expected.size())), ToHex(expected));  // RFC 4231 case 5 gives 128 bits
+    EXPECT_EQ(ToHex(mac.substr(0, expected.size())),
+              ToHex(expected));  // RFC 4231 case 5 gives 128 bits
   }
 }
 
@@ -138,16 +143,45 @@ TEST(HashMac, RandomCrossCheckWithReuse) {
   }
 }
 
-ByteString NettleUmac(int tagLength, const ByteString& key, const ByteString& nonce, const ByteString& data) {
+ByteString NettleUmac(int tagLength, const ByteString& key, const ByteString& nonce,
+                      const ByteString& data) {
   std::uint8_t out[16];
   const auto* k = AsBytes(key).data();
   const auto* n = AsBytes(nonce).data();
   const auto* d = AsBytes(data).data();
   switch (tagLength) {
-    case 4: { umac32_ctx c; umac32_set_key(&c, k); umac32_set_nonce(&c, nonce.size(), n); umac32_update(&c, data.size(), d); umac32_digest(&c, 4, out); break; }
-    case 8: { umac64_ctx c; umac64_set_key(&c, k); umac64_set_nonce(&c, nonce.size(), n); umac64_update(&c, data.size(), d); umac64_digest(&c, 8, out); break; }
-    case 12: { umac96_ctx c; umac96_set_key(&c, k); umac96_set_nonce(&c, nonce.size(), n); umac96_update(&c, data.size(), d); umac96_digest(&c, 12, out); break; }
-    default: { umac128_ctx c; umac128_set_key(&c, k); umac128_set_nonce(&c, nonce.size(), n); umac128_update(&c, data.size(), d); umac128_digest(&c, 16, out); break; }
+    case 4: {
+      umac32_ctx c;
+      umac32_set_key(&c, k);
+      umac32_set_nonce(&c, nonce.size(), n);
+      umac32_update(&c, data.size(), d);
+      umac32_digest(&c, 4, out);
+      break;
+    }
+    case 8: {
+      umac64_ctx c;
+      umac64_set_key(&c, k);
+      umac64_set_nonce(&c, nonce.size(), n);
+      umac64_update(&c, data.size(), d);
+      umac64_digest(&c, 8, out);
+      break;
+    }
+    case 12: {
+      umac96_ctx c;
+      umac96_set_key(&c, k);
+      umac96_set_nonce(&c, nonce.size(), n);
+      umac96_update(&c, data.size(), d);
+      umac96_digest(&c, 12, out);
+      break;
+    }
+    default: {
+      umac128_ctx c;
+      umac128_set_key(&c, k);
+      umac128_set_nonce(&c, nonce.size(), n);
+      umac128_update(&c, data.size(), d);
+      umac128_digest(&c, 16, out);
+      break;
+    }
   }
   return ByteString(reinterpret_cast<char*>(out), static_cast<std::size_t>(tagLength));
 }
@@ -202,7 +236,8 @@ TEST(HashMac, SizesSupportAndErrors) {
     EXPECT_FALSE(TKvHashFunction::IsAlgorithmSupported(unbuilt)) << unbuilt;
     EXPECT_THROW(TKvHashFunction{unbuilt}, EKvCryptoProviderManagerError);
     try {
-      TKvCustomCryptoContext* context = BuiltInCryptoProvider()->BeginHashing(unbuilt, nullptr, nullptr);
+      TKvCustomCryptoContext* context =
+          BuiltInCryptoProvider()->BeginHashing(unbuilt, nullptr, nullptr);
       BuiltInCryptoProvider()->ReleaseContext(context);
       ADD_FAILURE();
     } catch (const EKvCryptoProviderError& e) {

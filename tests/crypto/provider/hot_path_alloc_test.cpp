@@ -23,7 +23,8 @@ namespace {
 TEST(HotPath, CipherChunksDoNotAllocate) {
   std::size_t checked = 0;
   for (const TKvSymmetricAlgorithm* a : BuiltInCryptoProvider()->CipherRegistry().Algorithms()) {
-    for (const TKvCipherMode mode : {TKvCipherMode::kDefault, TKvCipherMode::kCBC, TKvCipherMode::kCTR}) {
+    for (const TKvCipherMode mode :
+         {TKvCipherMode::kDefault, TKvCipherMode::kCBC, TKvCipherMode::kCTR}) {
       if (!a->modes.Contains(mode) || a->id == kAlgChaCha20Poly1305) continue;
       SCOPED_TRACE(std::string(a->name) + " mode " + std::to_string(FacadeMode(mode)));
       const long setupStart = AllocationCount();
@@ -77,7 +78,8 @@ TEST(HotPath, SshAeadPacketsDoNotAllocate) {
   const std::string key(64, 'k'), iv(12, 'i');
   const long setupStart = AllocationCount();
   aead::SshChaCha20Poly1305 chacha(AsBytes(key));
-  aead::SshAesGcm gcmOut(AsBytes(key).first(16), AsBytes(iv)), gcmIn(AsBytes(key).first(16), AsBytes(iv));
+  aead::SshAesGcm gcmOut(AsBytes(key).first(16), AsBytes(iv)),
+      gcmIn(AsBytes(key).first(16), AsBytes(iv));
   ByteString packet(4 + 32768 + 16, 'p');
   packet[0] = packet[1] = 0, packet[2] = static_cast<char>(0x80), packet[3] = 0;
   auto* bytes = reinterpret_cast<std::uint8_t*>(packet.data());

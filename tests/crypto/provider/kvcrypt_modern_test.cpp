@@ -27,10 +27,12 @@ struct Result {
 };
 
 Result RunTool(const TempDir& dir, const std::string& arguments, const Bytes& input = {}) {
-  std::ofstream(dir.File("in"), std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                                        static_cast<std::streamsize>(input.size()));
-  const int status = pelorin::testing::RunCommand("(" + kTool + " " + arguments + " <" + dir.File("in") + " >" +
-                                                  dir.File("out") + " 2>/dev/null)");
+  std::ofstream(dir.File("in"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+  const int status =
+      pelorin::testing::RunCommand("(" + kTool + " " + arguments + " <" + dir.File("in") + " >" +
+                                   dir.File("out") + " 2>/dev/null)");
   std::ifstream f(dir.File("out"), std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
@@ -44,7 +46,8 @@ TEST(KvcryptModern, X25519MatchesOpenSslAndReportsAllZero) {
   TempDir dir;
   std::mt19937_64 rng(71);
   for (int round = 0; round < 6; ++round) {
-    const Bytes scalar = RandomBytes(rng, 32), u = curve25519::test::OpenSslX25519Public(RandomBytes(rng, 32));
+    const Bytes scalar = RandomBytes(rng, 32),
+                u = curve25519::test::OpenSslX25519Public(RandomBytes(rng, 32));
     Bytes expected;
     ASSERT_TRUE(curve25519::test::OpenSslX25519(scalar, u, expected));
     const Result r = RunTool(dir, "x25519 " + ToHex(scalar) + " " + ToHex(u));
@@ -53,7 +56,8 @@ TEST(KvcryptModern, X25519MatchesOpenSslAndReportsAllZero) {
     const Result base = RunTool(dir, "x25519 " + ToHex(scalar));
     EXPECT_EQ(base.out, ToHex(curve25519::test::OpenSslX25519Public(scalar)) + "\n");
   }
-  const Result zero = RunTool(dir, "x25519 " + ToHex(RandomBytes(rng, 32)) + " " + std::string(64, '0'));
+  const Result zero =
+      RunTool(dir, "x25519 " + ToHex(RandomBytes(rng, 32)) + " " + std::string(64, '0'));
   EXPECT_NE(zero.status, 0);
   EXPECT_EQ(zero.out, "");
 }
@@ -68,10 +72,17 @@ TEST(KvcryptModern, Ed25519SignsAsOpenSslAndVerifies) {
     const Result s = RunTool(dir, "ed25519 sign --key " + ToHex(seed), message);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, ToHex(signature) + "\n");
-    EXPECT_EQ(RunTool(dir, "ed25519 verify --key " + ToHex(publicKey) + " --sig " + ToHex(signature), message).status, 0);
+    EXPECT_EQ(
+        RunTool(dir, "ed25519 verify --key " + ToHex(publicKey) + " --sig " + ToHex(signature),
+                message)
+            .status,
+        0);
     Bytes bad = signature;
     bad[rng() % 64] ^= 0x08;
-    EXPECT_EQ(RunTool(dir, "ed25519 verify --key " + ToHex(publicKey) + " --sig " + ToHex(bad), message).status, 1);
+    EXPECT_EQ(
+        RunTool(dir, "ed25519 verify --key " + ToHex(publicKey) + " --sig " + ToHex(bad), message)
+            .status,
+        1);
   }
 }
 
@@ -87,10 +98,12 @@ TEST(KvcryptModern, AeadSealsAsOpenSslAndRefusesWrongTags) {
                         {"aes128-gcm", 16, EVP_aes_128_gcm},
                         {"aes256-gcm", 32, EVP_aes_256_gcm}};
   for (const Name& n : names) {
-    const Bytes key = RandomBytes(rng, n.keySize), nonce = RandomBytes(rng, 12), aad = RandomBytes(rng, 13);
+    const Bytes key = RandomBytes(rng, n.keySize), nonce = RandomBytes(rng, 12),
+                aad = RandomBytes(rng, 13);
     const Bytes plain = RandomBytes(rng, 1 + rng() % 3000);
     const Bytes expected = aead::test::OpenSslSeal(n.evp(), key, nonce, aad, plain);
-    const std::string common = " --key " + ToHex(key) + " --nonce " + ToHex(nonce) + " --aad " + ToHex(aad);
+    const std::string common =
+        " --key " + ToHex(key) + " --nonce " + ToHex(nonce) + " --aad " + ToHex(aad);
     const Result sealed = RunTool(dir, std::string("aead ") + n.name + " seal" + common, plain);
     EXPECT_EQ(sealed.status, 0);
     EXPECT_EQ(sealed.out, Str(expected)) << n.name;

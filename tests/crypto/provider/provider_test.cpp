@@ -32,8 +32,9 @@ TEST(CryptoIds, ModeNumbersAndClasses) {
   const struct {
     int facade, provider;
     TKvCipherMode mode;
-  } modes[] = {{0, 0, TKvCipherMode::kDefault}, {1, 1, TKvCipherMode::kECB}, {2, 2, TKvCipherMode::kCBC},
-               {3, 4, TKvCipherMode::kCTR},     {4, 3, TKvCipherMode::kCFB}, {5, 7, TKvCipherMode::kGCM},
+  } modes[] = {{0, 0, TKvCipherMode::kDefault}, {1, 1, TKvCipherMode::kECB},
+               {2, 2, TKvCipherMode::kCBC},     {3, 4, TKvCipherMode::kCTR},
+               {4, 3, TKvCipherMode::kCFB},     {5, 7, TKvCipherMode::kGCM},
                {6, 6, TKvCipherMode::kCCM}};
   for (const auto& row : modes) {
     SCOPED_TRACE(row.facade);
@@ -47,7 +48,7 @@ TEST(CryptoIds, ModeNumbersAndClasses) {
   EXPECT_EQ(CipherModeFromProvider(5), std::nullopt);
   EXPECT_EQ(CipherModeFromProvider(8), std::nullopt);
   auto* provider = BuiltInCryptoProvider();
-  const int classes[][2] = {{kAlgRC4, kClassStreamCipher}, {kAlgIdentity, kClassStreamCipher},
+  const int classes[][2] = {{kAlgRC4, kClassStreamCipher},   {kAlgIdentity, kClassStreamCipher},
                             {kAlgAES128, kClassBlockCipher}, {kAlgRSA, kClassPublicKey},
                             {kAlgSHA1, kClassHash},          {kAlgUMAC32, kClassHash},
                             {kAlgUnknown, kClassUnknown}};
@@ -71,13 +72,17 @@ TEST(CryptoProperties, ValuesAndDefaults) {
   EXPECT_EQ(PropertyToInt(p->AlgorithmProperty(kAlgRC4, 0, prop::kBlockSize), 9), 0u);
   EXPECT_EQ(PropertyToInt(p->AlgorithmProperty(kAlgTwofish192, 0, prop::kDefaultKeySize), 0), 24u);
   EXPECT_EQ(PropertyToInt(p->AlgorithmProperty(kAlgSHA256, 0, prop::kDigestSize), 0), 256u);
-  EXPECT_EQ(PropertyToInt(p->AlgorithmPropertyByName("umac64@pelorin.dev", "", 0, prop::kDigestSize), 0), 64u);
-  ExpectError<EKvBuiltInCryptoProviderError>([&] { p->AlgorithmProperty(kAlgSHA1, 0, prop::kBlockSize); },
-                                             "Unknown algorithm property (block-size@pelorin.dev)");
-  ExpectError<EKvBuiltInCryptoProviderError>([&] { p->AlgorithmProperty(kAlgRSA, 0, prop::kBlockSize); },
-                                             "Unsupported algorithm (29697)");
-  ExpectError<EKvBuiltInCryptoProviderError>([&] { p->AlgorithmProperty(kAlgIDEA, 0, prop::kBlockSize); },
-                                             "Unsupported algorithm (28692)");
+  EXPECT_EQ(
+      PropertyToInt(p->AlgorithmPropertyByName("umac64@pelorin.dev", "", 0, prop::kDigestSize), 0),
+      64u);
+  ExpectError<EKvBuiltInCryptoProviderError>(
+      [&] { p->AlgorithmProperty(kAlgSHA1, 0, prop::kBlockSize); },
+      "Unknown algorithm property (block-size@pelorin.dev)");
+  ExpectError<EKvBuiltInCryptoProviderError>(
+      [&] { p->AlgorithmProperty(kAlgRSA, 0, prop::kBlockSize); }, "Unsupported algorithm (29697)");
+  ExpectError<EKvBuiltInCryptoProviderError>(
+      [&] { p->AlgorithmProperty(kAlgIDEA, 0, prop::kBlockSize); },
+      "Unsupported algorithm (28692)");
   ExpectError<EKvBuiltInCryptoProviderError>(
       [&] { p->AlgorithmPropertyByName("no-such@pelorin.dev", "", 0, prop::kDigestSize); },
       "Unsupported algorithm (6e6f2d737563684070656c6f72696e2e646576)");
@@ -98,9 +103,10 @@ TEST(CryptoProviderManager, SelectionSkipsDisabledProviders) {
   EXPECT_TRUE(manager.AnyProviderSupports(kAlgAES128, 0));
   b.SetEnabled(false);
   EXPECT_FALSE(manager.AnyProviderSupports(kAlgAES128, 0));
-  ExpectError<EKvCryptoProviderManagerError>([&] { manager.ProviderForAlgorithm(kAlgAES128, 4); },
-                                             "Unsupported cryptographic operation. Operation: 0, Algorithm: 28677, "
-                                             "Mode: 4.");
+  ExpectError<EKvCryptoProviderManagerError>(
+      [&] { manager.ProviderForAlgorithm(kAlgAES128, 4); },
+      "Unsupported cryptographic operation. Operation: 0, Algorithm: 28677, "
+      "Mode: 4.");
   ExpectError<EKvCryptoProviderManagerError>(
       [&] { manager.ProviderForOperation(kOpHash, kAlgSHA1, 0, nullptr, nullptr); },
       "Unsupported cryptographic operation. Operation: 7, Algorithm: 28929, Mode: 0.");
@@ -137,11 +143,18 @@ TEST(BuiltInProvider, SupportsOperationRules) {
     TKvCustomCryptoKey* key;
     bool expected;
   } table[] = {
-      {0, kAlgIDEA, nullptr, true},       {10, kAlgUnknown, nullptr, true}, {12, kAlgAES128, key, false},
-      {kOpSign, kAlgRSA, key, false},      {kOpVerify, kAlgRSA, key, false}, {kOpEncrypt, kAlgIDEA, key, false},
-      {kOpEncrypt, kAlgAES128, nullptr, false}, {kOpEncrypt, kAlgAES128, empty, true},
-      {kOpDecrypt, kAlgAES128, empty, false},   {kOpDecrypt, kAlgAES128, key, true},
-      {kOpEncrypt, kAlgDSA, key, false},    {kOpHash, kAlgSHA1, nullptr, true},
+      {0, kAlgIDEA, nullptr, true},
+      {10, kAlgUnknown, nullptr, true},
+      {12, kAlgAES128, key, false},
+      {kOpSign, kAlgRSA, key, false},
+      {kOpVerify, kAlgRSA, key, false},
+      {kOpEncrypt, kAlgIDEA, key, false},
+      {kOpEncrypt, kAlgAES128, nullptr, false},
+      {kOpEncrypt, kAlgAES128, empty, true},
+      {kOpDecrypt, kAlgAES128, empty, false},
+      {kOpDecrypt, kAlgAES128, key, true},
+      {kOpEncrypt, kAlgDSA, key, false},
+      {kOpHash, kAlgSHA1, nullptr, true},
       {kOpCreateKey, kAlgGenericMACKey, nullptr, true},
   };
   for (const auto& row : table)
@@ -154,10 +167,12 @@ TEST(BuiltInProvider, SupportsOperationRules) {
 TEST(BuiltInProvider, KeyListsAndEvents) {
   std::vector<std::string> events;  // outlives the provider, whose destructor reports to it
   TKvBuiltInCryptoProvider provider;
-  provider.OnObjectCreated = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey* k, TKvCustomCryptoContext* c) {
+  provider.OnObjectCreated = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey* k,
+                                 TKvCustomCryptoContext* c) {
     events.push_back(k ? "key+" : c ? "context+" : "?");
   };
-  provider.OnObjectReleased = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey* k, TKvCustomCryptoContext* c) {
+  provider.OnObjectReleased = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey* k,
+                                  TKvCustomCryptoContext* c) {
     events.push_back(k ? "key-" : c ? "context-" : "?");
   };
   TKvCustomCryptoKey* key = provider.NewKey(kAlgAES128, 2, nullptr);
@@ -180,7 +195,8 @@ TEST(BuiltInProvider, KeyListsAndEvents) {
                                              "Unsupported algorithm (29952)");
   TKvBuiltInCryptoProvider other;
   TKvCustomCryptoKey* foreign = other.NewKey(kAlgGenericSecretKey, 0, nullptr);
-  ExpectError<EKvBuiltInCryptoProviderError>([&] { provider.DuplicateKey(foreign); }, "Invalid key material");
+  ExpectError<EKvBuiltInCryptoProviderError>([&] { provider.DuplicateKey(foreign); },
+                                             "Invalid key material");
   TKvCustomCryptoKey* alias = foreign;
   provider.DropKey(alias);  // not ours: ignored
   EXPECT_EQ(other.KeyCount(), 1u);
@@ -188,7 +204,8 @@ TEST(BuiltInProvider, KeyListsAndEvents) {
   ExpectError<EKvSymmetricCryptoError>([&] { key->Generate(12); }, "Invalid input block size");
   key->Generate(256);
   EXPECT_EQ(key->Value().size(), 32u);
-  ExpectError<EKvCryptoKeyError>([&] { key->ChangeAlgorithm(kAlgAES256); }, "The algorithm cannot be changed");
+  ExpectError<EKvCryptoKeyError>([&] { key->ChangeAlgorithm(kAlgAES256); },
+                                 "The algorithm cannot be changed");
   ExpectError<EKvCryptoKeyError>([&] { key->ExportSecret(); }, "Unsupported operation");
 
   // What is still listed when the provider goes is reported: contexts first, then keys.
@@ -211,19 +228,24 @@ TEST(BuiltInProvider, ContextChecks) {
   key->SetValue(ByteString(16, 'k'));
   key->SetIV(ByteString(16, 'i'));
   const std::size_t before = p->ContextCount();
-  TKvCustomCryptoContext* cipher = p->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), key, nullptr);
+  TKvCustomCryptoContext* cipher =
+      p->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), key, nullptr);
   TKvCustomCryptoContext* hash = p->BeginHashing(kAlgMD5, nullptr, nullptr);
   EXPECT_EQ(p->ContextCount(), before + 2);
 
   ByteString out;
-  ExpectError<EKvCryptoProviderError>([&] { p->FinishHashing(cipher, out, nullptr); }, "Invalid context");
-  ExpectError<EKvCryptoProviderError>([&] { p->ContinueHashing(cipher, "x", 1, nullptr); }, "Invalid context");
+  ExpectError<EKvCryptoProviderError>([&] { p->FinishHashing(cipher, out, nullptr); },
+                                      "Invalid context");
+  ExpectError<EKvCryptoProviderError>([&] { p->ContinueHashing(cipher, "x", 1, nullptr); },
+                                      "Invalid context");
   std::uint8_t buffer[16] = {};
   std::size_t length = sizeof buffer;
-  ExpectError<EKvCryptoProviderError>([&] { p->EncryptChunk(hash, buffer, 16, buffer, length); }, "Invalid context");
+  ExpectError<EKvCryptoProviderError>([&] { p->EncryptChunk(hash, buffer, 16, buffer, length); },
+                                      "Invalid context");
   ExpectError<EKvCryptoProviderError>([&] { hash->BlockSize(); }, "Not a symmetric cipher context");
   ExpectError<EKvCryptoProviderError>([&] { cipher->DigestSize(); }, "Not a hash context");
-  ExpectError<EKvCryptoProviderError>([&] { cipher->SetKeySize(256); }, "Cannot change read-only property");
+  ExpectError<EKvCryptoProviderError>([&] { cipher->SetKeySize(256); },
+                                      "Cannot change read-only property");
   ExpectError<EKvCryptoProviderError>([&] { cipher->Clone(); }, "Cannot clone a context");
   EXPECT_EQ(cipher->Mode(), FacadeMode(TKvCipherMode::kCTR));
   EXPECT_EQ(cipher->KeySize(), 128);
@@ -258,24 +280,31 @@ TEST(BuiltInProvider, OneShotForms) {
   const ByteString plain = FromHex("6bc1bee22e409f96e93d7e117393172a");
   std::size_t length = 0;
   const std::size_t before = p->ContextCount();
-  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), nullptr, length, &padded);
+  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(),
+             nullptr, length, &padded);
   EXPECT_EQ(length, 32u);
   ByteString out(32, '\0');
   length = out.size();
-  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length, &padded);
+  p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(),
+             out.data(), length, &padded);
   EXPECT_EQ(length, 32u);
   EXPECT_EQ(ToHex(out.substr(0, 16)), "7649abac8119b246cee98e9b12e9197d");
   ByteString back(32, '\0');
   length = back.size();
-  p->Decrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, out.data(), out.size(), back.data(), length, &padded);
+  p->Decrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, out.data(), out.size(),
+             back.data(), length, &padded);
   EXPECT_EQ(back.substr(0, length), plain);
   // The context is released also when the operation fails.
   length = 8;
-  EXPECT_THROW(p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length, &padded),
+  EXPECT_THROW(p->Encrypt(kAlgAES128, ProviderMode(TKvCipherMode::kCBC), key, plain.data(),
+                          plain.size(), out.data(), length, &padded),
                EKvSymmetricCryptoError);
   EXPECT_EQ(p->ContextCount(), before);
   ExpectError<EKvCryptoProviderError>(
-      [&] { p->Encrypt(kAlgIDEA, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(), out.data(), length); },
+      [&] {
+        p->Encrypt(kAlgIDEA, ProviderMode(TKvCipherMode::kCBC), key, plain.data(), plain.size(),
+                   out.data(), length);
+      },
       "Unsupported algorithm (28692)");
   p->DropKey(key);
 }
@@ -299,9 +328,11 @@ TEST(BuiltInProvider, LateKeystreamSkip) {
   p->EncryptChunk(context, late.data(), late.size(), late.data(), length);
   EXPECT_EQ(late, early);
   ExpectError<EKvBuiltInCryptoProviderError>(
-      [&] { context->SetProperty(prop::kSkipKeystreamBytes, IntToProperty(100)); }, "Invalid property value");
-  ExpectError<EKvBuiltInCryptoProviderError>([&] { context->SetProperty("aead-nonce@pelorin.dev", "x"); },
-                                             "Unsupported property (aead-nonce@pelorin.dev)");
+      [&] { context->SetProperty(prop::kSkipKeystreamBytes, IntToProperty(100)); },
+      "Invalid property value");
+  ExpectError<EKvBuiltInCryptoProviderError>(
+      [&] { context->SetProperty("aead-nonce@pelorin.dev", "x"); },
+      "Unsupported property (aead-nonce@pelorin.dev)");
   p->ReleaseContext(context);
   p->DropKey(key);
 }

@@ -18,12 +18,10 @@ namespace {
 TEST(ProviderThreads, ConcurrentKeysAndContexts) {
   TKvBuiltInCryptoProvider* provider = BuiltInCryptoProvider();
   std::atomic<int> created{0}, released{0};
-  provider->OnObjectCreated = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey*, TKvCustomCryptoContext*) {
-    ++created;
-  };
-  provider->OnObjectReleased = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey*, TKvCustomCryptoContext*) {
-    ++released;
-  };
+  provider->OnObjectCreated = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey*,
+                                  TKvCustomCryptoContext*) { ++created; };
+  provider->OnObjectReleased = [&](TKvCustomCryptoProvider&, TKvCustomCryptoKey*,
+                                   TKvCustomCryptoContext*) { ++released; };
   const std::size_t keysBefore = provider->KeyCount(), contextsBefore = provider->ContextCount();
 
   const ByteString key(16, 'k'), iv(16, 'i'), plain(1000, 'p');
@@ -37,7 +35,8 @@ TEST(ProviderThreads, ConcurrentKeysAndContexts) {
     std::size_t length = expected.size();
     cipher.Encrypt(plain.data(), plain.size(), expected.data(), length);
   }
-  const ByteString expectedMac = provider->HashOnce(kAlgSHA256, plain.data(), plain.size(), nullptr);
+  const ByteString expectedMac =
+      provider->HashOnce(kAlgSHA256, plain.data(), plain.size(), nullptr);
   created = 0;
   released = 0;
 
@@ -51,7 +50,8 @@ TEST(ProviderThreads, ConcurrentKeysAndContexts) {
         k->SetValue(key);
         k->SetIV(iv);
         TKvCustomCryptoKey* copy = provider->DuplicateKey(k);
-        TKvCustomCryptoContext* context = provider->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), copy, nullptr);
+        TKvCustomCryptoContext* context =
+            provider->BeginEncryption(kAlgAES128, ProviderMode(TKvCipherMode::kCTR), copy, nullptr);
         ByteString out = plain;
         std::size_t length = out.size();
         provider->EncryptChunk(context, out.data(), out.size(), out.data(), length);

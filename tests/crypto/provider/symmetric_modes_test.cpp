@@ -23,7 +23,9 @@ int FacadeModeByName(const std::string& name) {
   return FacadeMode(TKvCipherMode::kCTR);
 }
 
-int AesId(std::size_t keyLength) { return keyLength == 16 ? kAlgAES128 : keyLength == 24 ? kAlgAES192 : kAlgAES256; }
+int AesId(std::size_t keyLength) {
+  return keyLength == 16 ? kAlgAES128 : keyLength == 24 ? kAlgAES192 : kAlgAES256;
+}
 
 TEST(SymmetricModes, Sp80038aVectorsWholeAndChunked) {
   const auto records = testing::ReadVectorFile("provider/sp800_38a.txt");
@@ -31,7 +33,8 @@ TEST(SymmetricModes, Sp80038aVectorsWholeAndChunked) {
   for (const auto& r : records) {
     SCOPED_TRACE(r.Where() + " " + r.Text("name"));
     const ByteString key = r.Bytes("key");
-    const CipherSetup setup{AesId(key.size()), FacadeModeByName(r.Text("mode")), key, r.Bytes("iv")};
+    const CipherSetup setup{AesId(key.size()), FacadeModeByName(r.Text("mode")), key,
+                            r.Bytes("iv")};
     const ByteString plain = r.Bytes("plain"), expected = r.Bytes("cipher");
     EXPECT_EQ(ToHex(RunCipher(setup, true, plain)), ToHex(expected));
     EXPECT_EQ(ToHex(RunCipher(setup, true, plain, {20, 12, 7, 25})), ToHex(expected));
@@ -45,12 +48,14 @@ TEST(SymmetricModes, CbcHoldsBackPartialBlock) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   material.SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
+  auto cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   ASSERT_TRUE(cipher);
   cipher->SetPadding(0);
   cipher->SetKeyMaterial(&material);
   cipher->BeginEncryption();
-  const ByteString plain = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  const ByteString plain =
+      FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
   std::uint8_t out[64];
   std::size_t outLength = sizeof out;
   cipher->EncryptChunk(plain.data(), 20, out, outLength);
@@ -73,20 +78,25 @@ TEST(SymmetricModes, CounterCarryBothByteOrders) {
     const char* counters[3];
     bool littleEndian;
   } table[] = {
-      {{"0000000000000000000000000001ffff", "00000000000000000000000000020000", "00000000000000000000000000020001"},
+      {{"0000000000000000000000000001ffff", "00000000000000000000000000020000",
+        "00000000000000000000000000020001"},
        false},
-      {{"ffffffffffffffffffffffffffffffff", "00000000000000000000000000000000", "00000000000000000000000000000001"},
+      {{"ffffffffffffffffffffffffffffffff", "00000000000000000000000000000000",
+        "00000000000000000000000000000001"},
        false},
-      {{"ffff0100000000000000000000000000", "00000200000000000000000000000000", "01000200000000000000000000000000"},
+      {{"ffff0100000000000000000000000000", "00000200000000000000000000000000",
+        "01000200000000000000000000000000"},
        true},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.counters[0]);
     ByteString blocks;
     for (const char* c : row.counters) blocks += FromHex(c);
-    const ByteString keystream = RunCipher({kAlgAES128, FacadeMode(TKvCipherMode::kECB), key, ""}, true, blocks);
+    const ByteString keystream =
+        RunCipher({kAlgAES128, FacadeMode(TKvCipherMode::kECB), key, ""}, true, blocks);
     const ByteString zeros(48, '\0');
-    CipherSetup ctr{kAlgAES128, FacadeMode(TKvCipherMode::kCTR), key, FromHex(row.counters[0]), row.littleEndian};
+    CipherSetup ctr{kAlgAES128, FacadeMode(TKvCipherMode::kCTR), key, FromHex(row.counters[0]),
+                    row.littleEndian};
     EXPECT_EQ(ToHex(RunCipher(ctr, true, zeros)), ToHex(keystream));
     EXPECT_EQ(ToHex(RunCipher(ctr, true, zeros, {5, 27, 16})), ToHex(keystream));
   }
@@ -96,10 +106,12 @@ TEST(SymmetricModes, CounterCarryBothByteOrders) {
 TEST(SymmetricModes, CounterCarryEightByteBlock) {
   const ByteString key(24, '\x11');
   const ByteString counters = FromHex("00000000ffffffff") + FromHex("0000000100000000");
-  const ByteString keystream = RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kECB), key, ""}, true, counters);
-  EXPECT_EQ(ToHex(RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kCTR), key, FromHex("00000000ffffffff")}, true, ByteString(16, '\0'),
-                            {3, 13})),
-            ToHex(keystream));
+  const ByteString keystream =
+      RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kECB), key, ""}, true, counters);
+  EXPECT_EQ(
+      ToHex(RunCipher({kAlg3DES, FacadeMode(TKvCipherMode::kCTR), key, FromHex("00000000ffffffff")},
+                      true, ByteString(16, '\0'), {3, 13})),
+      ToHex(keystream));
 }
 
 TEST(SymmetricModes, StreamingIsIndependentOfChunking) {
@@ -109,14 +121,18 @@ TEST(SymmetricModes, StreamingIsIndependentOfChunking) {
     int algorithm;
     int mode;
     std::size_t keyLength, ivLength;
-  } table[] = {{kAlgAES256, FacadeMode(TKvCipherMode::kCFB), 32, 16}, {kAlgBlowfish, FacadeMode(TKvCipherMode::kCFB), 16, 8},
-               {kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16}, {kAlgCAST128, FacadeMode(TKvCipherMode::kCTR), 16, 8},
-               {kAlgTwofish, FacadeMode(TKvCipherMode::kCBC), 24, 16}, {kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 16, 0}};
+  } table[] = {{kAlgAES256, FacadeMode(TKvCipherMode::kCFB), 32, 16},
+               {kAlgBlowfish, FacadeMode(TKvCipherMode::kCFB), 16, 8},
+               {kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 16, 16},
+               {kAlgCAST128, FacadeMode(TKvCipherMode::kCTR), 16, 8},
+               {kAlgTwofish, FacadeMode(TKvCipherMode::kCBC), 24, 16},
+               {kAlgRC4, FacadeMode(TKvCipherMode::kDefault), 16, 0}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.algorithm);
     CipherSetup setup{row.algorithm, row.mode, testing::RandomBytes(rng, row.keyLength),
                       testing::RandomBytes(rng, row.ivLength)};
-    const ByteString input = row.mode == FacadeMode(TKvCipherMode::kCBC) ? data.substr(0, 992) : data;
+    const ByteString input =
+        row.mode == FacadeMode(TKvCipherMode::kCBC) ? data.substr(0, 992) : data;
     const ByteString whole = RunCipher(setup, true, input);
     EXPECT_EQ(RunCipher(setup, true, input, testing::RandomChunks(rng, input.size())), whole);
     EXPECT_EQ(RunCipher(setup, false, whole, testing::RandomChunks(rng, whole.size())), input);
@@ -126,8 +142,11 @@ TEST(SymmetricModes, StreamingIsIndependentOfChunking) {
 TEST(SymmetricModes, ArcfourSkipDiscardsKeystreamPrefix) {
   const ByteString key(32, '\x5a');
   const ByteString zeros(1536 + 100, '\0');
-  const ByteString plain = RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, ""}, true, zeros);
-  const ByteString skipped = RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, "", false, 1536}, true, ByteString(100, '\0'));
+  const ByteString plain =
+      RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, ""}, true, zeros);
+  const ByteString skipped =
+      RunCipher({kAlgRC4, FacadeMode(TKvCipherMode::kDefault), key, "", false, 1536}, true,
+                ByteString(100, '\0'));
   EXPECT_EQ(ToHex(skipped), ToHex(plain.substr(1536)));
 }
 
@@ -144,8 +163,10 @@ TEST(SymmetricModes, KeySetupRules) {
   const KeyCase table[] = {
       {"aes128-ctr 24-byte key", kAlgAES128, FacadeMode(TKvCipherMode::kCTR), 24, 16, false},
       {"aes256-cbc 32-byte key", kAlgAES256, FacadeMode(TKvCipherMode::kCBC), 32, 16, true},
-      {"twofish128-ctr 24-byte key (generic id)", kAlgTwofish, FacadeMode(TKvCipherMode::kCTR), 24, 16, true},
-      {"fixed twofish-128 id with 24 bytes", kAlgTwofish128, FacadeMode(TKvCipherMode::kCTR), 24, 16, false},
+      {"twofish128-ctr 24-byte key (generic id)", kAlgTwofish, FacadeMode(TKvCipherMode::kCTR), 24,
+       16, true},
+      {"fixed twofish-128 id with 24 bytes", kAlgTwofish128, FacadeMode(TKvCipherMode::kCTR), 24,
+       16, false},
       {"serpent 20-byte key", kAlgSerpent, FacadeMode(TKvCipherMode::kCBC), 20, 16, false},
       {"CBC without IV", kAlgAES128, FacadeMode(TKvCipherMode::kCBC), 16, 0, false},
       {"CTR without IV", kAlgBlowfish, FacadeMode(TKvCipherMode::kCTR), 16, 0, false},
@@ -186,22 +207,27 @@ TEST(SymmetricModes, KeySetupRules) {
 }
 
 TEST(SymmetricModes, UnbuiltAlgorithmsAreUnsupported) {
-  for (int id : {kAlgIDEA, kAlgRC2, kAlgCamellia, kAlgCamellia256, kAlgSEED, kAlgRabbit, kAlgGOST28147}) {
+  for (int id :
+       {kAlgIDEA, kAlgRC2, kAlgCamellia, kAlgCamellia256, kAlgSEED, kAlgRabbit, kAlgGOST28147}) {
     try {
       TKvSymmetricCryptoFactory().CreateInstance(id, FacadeMode(TKvCipherMode::kCTR));
       ADD_FAILURE() << id;
     } catch (const EKvCryptoProviderManagerError& e) {
-      EXPECT_EQ(e.what(), Format("Unsupported cryptographic operation. Operation: 0, Algorithm: %d, Mode: 4.", id));
+      EXPECT_EQ(
+          e.what(),
+          Format("Unsupported cryptographic operation. Operation: 0, Algorithm: %d, Mode: 4.", id));
     }
   }
   // A factory bound to the built-in provider answers with no cipher instead.
-  EXPECT_EQ(TKvSymmetricCryptoFactory(nullptr, BuiltInCryptoProvider()).CreateInstance(kAlgIDEA, FacadeMode(TKvCipherMode::kCBC)),
+  EXPECT_EQ(TKvSymmetricCryptoFactory(nullptr, BuiltInCryptoProvider())
+                .CreateInstance(kAlgIDEA, FacadeMode(TKvCipherMode::kCBC)),
             nullptr);
   // CCM is not built: the engine refuses the mode at the start (GCM is, see aead_provider_test).
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\0'));
   material.SetIV(ByteString(16, '\0'));
-  auto ccm = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCCM));
+  auto ccm =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCCM));
   ASSERT_TRUE(ccm);
   ccm->SetKeyMaterial(&material);
   EXPECT_THROW(ccm->BeginEncryption(), EKvBuiltInCryptoProviderError);
@@ -209,7 +235,8 @@ TEST(SymmetricModes, UnbuiltAlgorithmsAreUnsupported) {
 
 TEST(SymmetricModes, BeginWithoutKeyMaterial) {
   const std::size_t before = BuiltInCryptoProvider()->ContextCount();
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
+  auto cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
   try {
     cipher->BeginEncryption();
     ADD_FAILURE();
@@ -226,7 +253,8 @@ TEST(SymmetricModes, OneShotWithBlockPadding) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   material.SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
+  auto cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   cipher->SetKeyMaterial(&material);
   cipher->SetPadding(1);
   const ByteString plain = FromHex("6bc1bee22e409f96e93d7e117393172a");
@@ -235,7 +263,8 @@ TEST(SymmetricModes, OneShotWithBlockPadding) {
   EXPECT_EQ(needed, 32u);
   ByteString out(31, '\0');
   std::size_t outLength = out.size();
-  EXPECT_THROW(cipher->Encrypt(plain.data(), plain.size(), out.data(), outLength), EKvSymmetricCryptoError);
+  EXPECT_THROW(cipher->Encrypt(plain.data(), plain.size(), out.data(), outLength),
+               EKvSymmetricCryptoError);
   out.resize(32);
   outLength = out.size();
   cipher->Encrypt(plain.data(), plain.size(), out.data(), outLength);
@@ -275,12 +304,14 @@ TEST(SymmetricModes, OneShotReportsProgressAndStops) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\x07'));
   material.SetIV(ByteString(16, '\x08'));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
+  auto cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCTR));
   cipher->SetKeyMaterial(&material);
   const ByteString data(200000, 'a');
   ByteString out(data.size(), '\0');
   std::vector<std::uint64_t> seen;
-  cipher->OnProgress = [&](TKvSymmetricCrypto&, std::uint64_t processed, std::uint64_t total, bool& stop) {
+  cipher->OnProgress = [&](TKvSymmetricCrypto&, std::uint64_t processed, std::uint64_t total,
+                           bool& stop) {
     seen.push_back(processed);
     EXPECT_EQ(total, data.size());
     stop = processed > 100000;
@@ -302,7 +333,8 @@ TEST(SymmetricModes, FinishWithHeldBytesAndNoPaddingFails) {
   TKvSymmetricKeyMaterial material(nullptr, nullptr);
   material.SetKey(ByteString(16, '\x07'));
   material.SetIV(ByteString(16, '\x08'));
-  auto cipher = TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
+  auto cipher =
+      TKvSymmetricCryptoFactory().CreateInstance(kAlgAES128, FacadeMode(TKvCipherMode::kCBC));
   cipher->SetKeyMaterial(&material);
   cipher->BeginEncryption();
   std::uint8_t buffer[32] = {};
@@ -315,7 +347,9 @@ TEST(SymmetricModes, FinishWithHeldBytesAndNoPaddingFails) {
 
 TEST(SymmetricModes, IdentityCipherCopies) {
   const ByteString data = "identity keeps every byte";
-  EXPECT_EQ(RunCipher({kAlgIdentity, FacadeMode(TKvCipherMode::kDefault), "", ""}, true, data, {3, 7}), data);
+  EXPECT_EQ(
+      RunCipher({kAlgIdentity, FacadeMode(TKvCipherMode::kDefault), "", ""}, true, data, {3, 7}),
+      data);
 }
 
 }  // namespace

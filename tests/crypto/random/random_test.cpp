@@ -47,7 +47,8 @@ TEST(TKvRandom, SeedActsAsRc4KeyOfFourShiftedCopiesPerByte) {
       if (trial == 0) seed[0] = 0xff;  // all four shifts differ
       std::vector<std::uint8_t> key;
       for (std::size_t m = 0; m < std::min<std::size_t>(seedLength, 64); ++m) {
-        for (int shift = 0; shift < 4; ++shift) key.push_back(static_cast<std::uint8_t>(seed[m] >> shift));
+        for (int shift = 0; shift < 4; ++shift)
+          key.push_back(static_cast<std::uint8_t>(seed[m] >> shift));
       }
       TKvRandom random;
       random.Seed(seed.data(), seed.size());
@@ -123,13 +124,17 @@ TEST(TimingMaterial, DateTimeCountsDaysSince30December1899InLocalTime) {
   const auto at = [](sys_days day, std::chrono::milliseconds sinceMidnight) {
     return std::chrono::system_clock::time_point(day.time_since_epoch() + sinceMidnight);
   };
-  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{1899} / 12 / 30}, 0ms)), 0.0);
-  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 0ms)), 36526.0);
-  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 18h + 250ms)),
-                   36526.0 + (18 * 3600 + 0.25) / 86400.0);
+  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{1899} / 12 / 30}, 0ms)),
+                   0.0);
+  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 0ms)),
+                   36526.0);
+  EXPECT_DOUBLE_EQ(
+      random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 18h + 250ms)),
+      36526.0 + (18 * 3600 + 0.25) / 86400.0);
   setenv("TZ", "EST5", 1);  // five hours behind: noon UTC is 07:00 local
   tzset();
-  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 12h)), 36526.0 + 7.0 / 24);
+  EXPECT_DOUBLE_EQ(random::LocalDateTime(at(sys_days{std::chrono::year{2000} / 1 / 1}, 12h)),
+                   36526.0 + 7.0 / 24);
   if (original) {
     setenv("TZ", saved.c_str(), 1);
   } else {
@@ -142,14 +147,22 @@ TEST(TimingMaterial, DateTimeCountsDaysSince30December1899InLocalTime) {
 TEST(TimingMaterial, BlockIsFourCopiesOfTickAndDateTime) {
   const auto block = random::TimingBlock({0x11223344, 36526.5});
   std::string expected;
-  for (int copy = 0; copy < 4; ++copy) expected += "44332211" "00000000d0d5e140";
-  EXPECT_EQ(ToHex(std::string_view(reinterpret_cast<const char*>(block.data()), block.size())), expected);
+  for (int copy = 0; copy < 4; ++copy)
+    expected +=
+        "44332211"
+        "00000000d0d5e140";
+  EXPECT_EQ(ToHex(std::string_view(reinterpret_cast<const char*>(block.data()), block.size())),
+            expected);
 }
 
 // One round hashes B and 1024 records T || D || X || "initialization"; for T = 0xA1B2C3D4,
 // X = A1^D4, B2^C3 = 75 71.
 TEST(Strengthening, RoundHashesChainAndTimingRecords) {
-  const ByteString record = FromHex("d4c3b2a1" "00000000d0d5e140" "7571") + "initialization";
+  const ByteString record = FromHex(
+                                "d4c3b2a1"
+                                "00000000d0d5e140"
+                                "7571") +
+                            "initialization";
   ByteString input(20, '?');
   for (int k = 0; k < 1024; ++k) input += record;
   std::uint8_t expected[20];
@@ -164,7 +177,8 @@ TEST(Strengthening, RoundHashesChainAndTimingRecords) {
 // Sixteen rounds from twenty '?' bytes, a fresh sample each, each result mixed in.
 TEST(Strengthening, SixteenChainedRoundsEachMixedIn) {
   std::vector<random::TimingSample> samples;
-  for (std::uint32_t k = 0; k < 16; ++k) samples.push_back({0x01020304u * (k + 1), 40000.0 + k / 7.0});
+  for (std::uint32_t k = 0; k < 16; ++k)
+    samples.push_back({0x01020304u * (k + 1), 40000.0 + k / 7.0});
   TKvRandom strengthened, expected;
   strengthened.Seed("t", 1);
   expected = strengthened;
@@ -193,7 +207,7 @@ TEST(SharedRandom, RandomBelowEdgeCases) {
     highBitSeen |= (value >> 31) != 0;
     full.insert(value);
   }
-  EXPECT_TRUE(highBitSeen);   // RandomBelow(0) spans all 32 bits
+  EXPECT_TRUE(highBitSeen);  // RandomBelow(0) spans all 32 bits
   EXPECT_GT(full.size(), 490u);
 }
 

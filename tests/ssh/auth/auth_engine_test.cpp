@@ -3,8 +3,8 @@
 // change requests and malformed replies.
 #include <gtest/gtest.h>
 
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/keys/SSHKeyFiles.h"
 #include "tests/ssh/peer/ScriptedSession.h"
 #include "tests/support/PeerKeys.h"
@@ -52,7 +52,10 @@ TEST(AuthEngine, NoneRequestThenServerListDecidesTheFirstMethod) {
       {aoKbdIntLast, {}, "keyboard-interactive,password", "password"},
       {aoCustom, {0, 0, 5, 0, 3}, "keyboard-interactive,password", "password"},
       {aoCustom, {0, 0, -1, 0, 0}, "password,keyboard-interactive", "keyboard-interactive"},
-      {aoCustom, {0, 0, 0, 0, 0}, "keyboard-interactive,password", "keyboard-interactive"},  // table order
+      {aoCustom,
+       {0, 0, 0, 0, 0},
+       "keyboard-interactive,password",
+       "keyboard-interactive"},                                     // table order
       {aoDefault, {}, "gssapi-with-mic,x-password-y", "password"},  // substring match, no GSS-API
   };
   for (const Case& c : cases) {
@@ -114,18 +117,20 @@ TEST(AuthEngine, KeyboardInteractiveAnswers) {
     s.client.AuthenticationTypes = SSH_AUTH_KEYBOARD;
     std::vector<std::string> seen;
     if (c.handler)
-      s.client.OnAuthenticationKeyboard = [&seen](TKvSSHClass&, const std::vector<std::string>& prompts,
-                                                  const std::vector<bool>& echo, std::vector<std::string>& responses) {
-        seen = prompts;
-        EXPECT_EQ(echo.size(), prompts.size());
-        responses = {"first"};
-      };
+      s.client.OnAuthenticationKeyboard =
+          [&seen](TKvSSHClass&, const std::vector<std::string>& prompts,
+                  const std::vector<bool>& echo, std::vector<std::string>& responses) {
+            seen = prompts;
+            EXPECT_EQ(echo.size(), prompts.size());
+            responses = {"first"};
+          };
     s.Start();
     s.AcceptService();
     s.Send(TScriptedSession::Failure("keyboard-interactive", false));
     EXPECT_EQ(ReadRequest(s).fields, WriteString("") + WriteString(""));
     ByteString request = ByteString(1, char(SSH_MSG_USERAUTH_INFO_REQUEST)) + WriteString("name") +
-                         WriteString("instruction") + WriteString("") + WriteUINT32(std::uint32_t(c.prompts.size()));
+                         WriteString("instruction") + WriteString("") +
+                         WriteUINT32(std::uint32_t(c.prompts.size()));
     for (const std::string& p : c.prompts) request += WriteString(p) + WriteBoolean(false);
     s.Send(request);
     const auto [number, body] = s.Next();
@@ -203,7 +208,8 @@ TEST(AuthEngine, PkOkLeadsToASignedRequestForTheOfferedKey) {
   s.AcceptService();
   s.Send(TScriptedSession::Failure("publickey", false));
   ReadRequest(s);
-  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_INFO_REQUEST)) + WriteString("ssh-dss") + WriteString(key.EncodePublicKey()));
+  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_INFO_REQUEST)) + WriteString("ssh-dss") +
+         WriteString(key.EncodePublicKey()));
   const Request r = ReadRequest(s);
   TSSHWireReader fields(r.fields);
   EXPECT_TRUE(fields.Boolean());
@@ -222,7 +228,8 @@ TEST(AuthEngine, RequestedPasswordChangeComesFirstAndCancelFallsBack) {
     s.client.AuthenticationTypes = SSH_AUTH_PASSWORD | SSH_AUTH_KEYBOARD;
     s.client.RequestPasswordChange = true;
     std::string prompt;
-    s.client.OnPasswordChangeRequest = [&](TKvSSHClass&, const std::string& text, std::string& fresh, bool& stop) {
+    s.client.OnPasswordChangeRequest = [&](TKvSSHClass&, const std::string& text,
+                                           std::string& fresh, bool& stop) {
       prompt = text;
       fresh = "newer";
       stop = cancel;
@@ -246,7 +253,8 @@ TEST(AuthEngine, ServerChangeRequestAndSuccessOpenTheConnection) {
   s.client.AuthenticationTypes = SSH_AUTH_PASSWORD;
   bool opened = false;
   s.client.OnOpenConnection = [&opened](TKvSSHClass&) { opened = true; };
-  s.client.OnPasswordChangeRequest = [](TKvSSHClass&, const std::string& text, std::string& fresh, bool&) {
+  s.client.OnPasswordChangeRequest = [](TKvSSHClass&, const std::string& text, std::string& fresh,
+                                        bool&) {
     EXPECT_EQ(text, "Expired");
     fresh = "newer";
   };
@@ -254,9 +262,12 @@ TEST(AuthEngine, ServerChangeRequestAndSuccessOpenTheConnection) {
   s.AcceptService();
   s.Send(TScriptedSession::Failure("password", false));
   ReadRequest(s);
-  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_INFO_REQUEST)) + WriteString("Expired") + WriteString(""));
-  EXPECT_EQ(ReadRequest(s).fields, WriteBoolean(true) + WriteString("tavik2468") + WriteString("newer"));
-  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_BANNER)) + WriteString("late banner") + WriteString(""));
+  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_INFO_REQUEST)) + WriteString("Expired") +
+         WriteString(""));
+  EXPECT_EQ(ReadRequest(s).fields,
+            WriteBoolean(true) + WriteString("tavik2468") + WriteString("newer"));
+  s.Send(ByteString(1, char(SSH_MSG_USERAUTH_BANNER)) + WriteString("late banner") +
+         WriteString(""));
   s.Send(ByteString(1, char(SSH_MSG_USERAUTH_SUCCESS)));
   EXPECT_TRUE(opened);
   EXPECT_TRUE(s.client.Active());

@@ -34,9 +34,15 @@ void Configure(TKvSSHClient& client, AuthRecord& record, int methods, const std:
   client.Password = password;
   client.AuthenticationTypes = methods;
   client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
-  client.OnAuthenticationFailed = [&record](TKvSSHClass&, int type) { record.failed.push_back(type); };
-  client.OnAuthenticationAttempt = [&record](TKvSSHClass&, int type, TKvSSHKey*) { record.attempts.push_back(type); };
-  client.OnAuthenticationStart = [&record](TKvSSHClass&, int supported) { record.start = supported; };
+  client.OnAuthenticationFailed = [&record](TKvSSHClass&, int type) {
+    record.failed.push_back(type);
+  };
+  client.OnAuthenticationAttempt = [&record](TKvSSHClass&, int type, TKvSSHKey*) {
+    record.attempts.push_back(type);
+  };
+  client.OnAuthenticationStart = [&record](TKvSSHClass&, int supported) {
+    record.start = supported;
+  };
   client.OnAuthenticationSuccess = [&record](TKvSSHClass&) { record.success = true; };
   client.OnBanner = [&record](TKvSSHClass&, const std::string& text, const std::string&) {
     record.banners.push_back(text);
@@ -44,7 +50,8 @@ void Configure(TKvSSHClient& client, AuthRecord& record, int methods, const std:
 }
 
 // Runs a session to its end (authenticated, or closed).
-bool Authenticate(TKvSSHClient& client, int port, TSSHSocketDriver*& out, std::unique_ptr<TSSHSocketDriver>& holder) {
+bool Authenticate(TKvSSHClient& client, int port, TSSHSocketDriver*& out,
+                  std::unique_ptr<TSSHSocketDriver>& holder) {
   holder = std::make_unique<TSSHSocketDriver>(client, port);
   out = holder.get();
   client.Open();
@@ -114,7 +121,9 @@ TEST_P(PasswordAuth, WrongPasswordEndsWithNoMoreMethods) {
                                : "Disconnect received";
   EXPECT_TRUE(LogShows([this] { return ServerLog(); }, said)) << ServerLog();
   if (GetParam() != Server::Dropbear) {
-    EXPECT_TRUE(LogShows([this] { return ServerLog(); }, ":11: No more authentication methods available")) << ServerLog();
+    EXPECT_TRUE(
+        LogShows([this] { return ServerLog(); }, ":11: No more authentication methods available"))
+        << ServerLog();
   }
 }
 
@@ -171,10 +180,12 @@ TEST_P(PublicKeyAuth, AuthorisedKeyAuthenticates) {
   std::unique_ptr<ParamikoPeer> paramiko;
   int port = 0;
   if (c.paramiko) {
-    paramiko = std::make_unique<ParamikoPeer>(ParamikoOptions{.ciphers = "aes128-ctr", .authorizedKeys = {TestClientKey(c.type).publicKeyLine}});
+    paramiko = std::make_unique<ParamikoPeer>(ParamikoOptions{
+        .ciphers = "aes128-ctr", .authorizedKeys = {TestClientKey(c.type).publicKeyLine}});
     port = paramiko->Port();
   } else {
-    sshd = std::make_unique<SshdPeer>(SshdOptions{.extraConfig = {"PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss"}});
+    sshd = std::make_unique<SshdPeer>(
+        SshdOptions{.extraConfig = {"PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss"}});
     sshd->AuthorizeKey(TestClientKey(c.type).publicKeyLine);
     port = sshd->Port();
   }
@@ -232,7 +243,10 @@ TEST(StockOpenSshPublicKeyAuth, RsaSha2AndEd25519Keys) {
     } else {
       const std::string file = keyDir.File("id_ed25519");
       std::string output;
-      ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N " + ShellQuote(c.passphrase) + " -f " + ShellQuote(file), &output), 0)
+      ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N " + ShellQuote(c.passphrase) + " -f " +
+                               ShellQuote(file),
+                           &output),
+                0)
           << output;
       sshd.AuthorizeKey(ReadTextFile(file + ".pub"));
       TKvSSHKey key;
@@ -245,22 +259,26 @@ TEST(StockOpenSshPublicKeyAuth, RsaSha2AndEd25519Keys) {
     client.SetKeyStorage(&storage);
     std::unique_ptr<TSSHSocketDriver> holder;
     TSSHSocketDriver* driver = nullptr;
-    ASSERT_TRUE(Authenticate(client, sshd.Port(), driver, holder)) << driver->Describe() << sshd.Log();
+    ASSERT_TRUE(Authenticate(client, sshd.Port(), driver, holder))
+        << driver->Describe() << sshd.Log();
     EXPECT_TRUE(record.success);
     EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_PUBLICKEY});
-    EXPECT_TRUE(LogShows([&sshd] { return sshd.Log(); }, "Accepted publickey for " + std::string(kTestUser)))
+    EXPECT_TRUE(LogShows([&sshd] { return sshd.Log(); },
+                         "Accepted publickey for " + std::string(kTestUser)))
         << sshd.Log();
   }
 }
 
 TEST(ParamikoAuth, BannerThenPassword) {
-  ParamikoPeer server(ParamikoOptions{.ciphers = "aes128-ctr", .banner = std::string("Authorised use only.\r\n")});
+  ParamikoPeer server(
+      ParamikoOptions{.ciphers = "aes128-ctr", .banner = std::string("Authorised use only.\r\n")});
   TKvSSHClient client;
   AuthRecord record;
   Configure(client, record, SSH_AUTH_PASSWORD, kTestPassword);
   std::unique_ptr<TSSHSocketDriver> holder;
   TSSHSocketDriver* driver = nullptr;
-  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder)) << driver->Describe() << server.Log();
+  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder))
+      << driver->Describe() << server.Log();
   EXPECT_EQ(record.banners, std::vector<std::string>{"Authorised use only.\r\n"});
 }
 
@@ -270,20 +288,23 @@ TEST(ParamikoAuth, ServerPasswordChangeRequestIsAnswered) {
   AuthRecord record;
   Configure(client, record, SSH_AUTH_PASSWORD, kTestPassword);
   std::string prompt;
-  client.OnPasswordChangeRequest = [&prompt](TKvSSHClass&, const std::string& text, std::string& newPassword, bool&) {
+  client.OnPasswordChangeRequest = [&prompt](TKvSSHClass&, const std::string& text,
+                                             std::string& newPassword, bool&) {
     prompt = text;
     newPassword = "fresh-Secret-1";
   };
   std::unique_ptr<TSSHSocketDriver> holder;
   TSSHSocketDriver* driver = nullptr;
-  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder)) << driver->Describe() << server.Log();
+  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder))
+      << driver->Describe() << server.Log();
   EXPECT_TRUE(server.WaitForLog("AUTH password changed")) << server.Log();
   EXPECT_EQ(record.attempts, (std::vector<int>{SSH_AUTH_PASSWORD, SSH_AUTH_PASSWORD}));
 }
 
 TEST(ParamikoAuth, HostbasedWithDsaHostKey) {
   const PeerKey& hostKey = TestClientKey(PeerKeyType::Dsa);
-  ParamikoPeer server(ParamikoOptions{.passwordMethod = false, .ciphers = "aes128-ctr", .hostbasedKeys = {hostKey.publicKeyLine}});
+  ParamikoPeer server(ParamikoOptions{
+      .passwordMethod = false, .ciphers = "aes128-ctr", .hostbasedKeys = {hostKey.publicKeyLine}});
   TKvSSHMemoryKeyStorage storage;
   LoadClientKey(storage, PeerKeyType::Dsa);
   TKvSSHClient client;
@@ -294,8 +315,10 @@ TEST(ParamikoAuth, HostbasedWithDsaHostKey) {
   client.ClientUserName = "localuser";
   std::unique_ptr<TSSHSocketDriver> holder;
   TSSHSocketDriver* driver = nullptr;
-  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder)) << driver->Describe() << server.Log();
-  EXPECT_TRUE(server.WaitForLog("AUTH hostbased ssh-dss ok host=workstation.example. client-user=localuser"))
+  ASSERT_TRUE(Authenticate(client, server.Port(), driver, holder))
+      << driver->Describe() << server.Log();
+  EXPECT_TRUE(server.WaitForLog(
+      "AUTH hostbased ssh-dss ok host=workstation.example. client-user=localuser"))
       << server.Log();
   EXPECT_EQ(record.attempts, std::vector<int>{SSH_AUTH_HOSTBASED});
 }

@@ -59,8 +59,8 @@ class ProbeRunner {
   const TempDir& Dir() const { return dir_; }
 
  private:
-  ProbeResult Launch(const std::vector<std::string>& args, const std::string& before, const std::string& input,
-                     const std::string& password) const {
+  ProbeResult Launch(const std::vector<std::string>& args, const std::string& before,
+                     const std::string& input, const std::string& password) const {
     const std::string tag = std::to_string(runs_++);
     ProbeResult result;
     result.stdoutPath = dir_.File("out" + tag);
@@ -80,7 +80,8 @@ class ProbeRunner {
 
 // "--host 127.0.0.1 --port P --user pel120" and the rest.
 inline std::vector<std::string> ProbeArgs(int port, std::vector<std::string> more = {}) {
-  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port), "--user", kTestUser};
+  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port),
+                                "--user", kTestUser};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

@@ -23,7 +23,9 @@ TEST(ChannelAllocation, SteadyStateDataAllocatesNothing) {
   std::size_t delivered = 0;
   tunnel.OnOpen = [&](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
     channel = &c;
-    c.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) { delivered += std::size_t(n); };
+    c.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) {
+      delivered += std::size_t(n);
+    };
   };
   tunnel.Open(nullptr);
   s.Next();
@@ -34,7 +36,8 @@ TEST(ChannelAllocation, SteadyStateDataAllocatesNothing) {
   // 300 data packets of 16000 bytes from the server: several window top-ups on the way.
   ByteString incoming;
   for (int i = 0; i < 300; ++i)
-    incoming += s.peer.FramePacket(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) + WriteString(ByteString(16000, 'd')));
+    incoming += s.peer.FramePacket(ByteString(1, char(SSH_MSG_CHANNEL_DATA)) + WriteUINT32(1) +
+                                   WriteString(ByteString(16000, 'd')));
   std::size_t read = 0, sent = 0;
   s.client.OnReceive = [&](TKvSSHClass&, void* buffer, int maxSize, int& written) {
     const std::size_t n = std::min<std::size_t>(std::size_t(maxSize), incoming.size() - read);

@@ -21,8 +21,10 @@ ByteString Message(std::uint8_t number, std::string_view fields = {}) {
 
 // The receiving thread pumps everything queued; before it lets the other thread stop, that
 // thread makes `more` further calls, so some of them certainly follow the server's messages.
-void PumpThenWaitForCalls(TScriptedSession& s, const std::atomic<int>& calls, std::atomic<bool>& done, int more) {
-  while (s.peer.Queued() > 0 && s.client.SessionState() != TSSHSessionState::Closed) s.client.DataAvailable();
+void PumpThenWaitForCalls(TScriptedSession& s, const std::atomic<int>& calls,
+                          std::atomic<bool>& done, int more) {
+  while (s.peer.Queued() > 0 && s.client.SessionState() != TSSHSessionState::Closed)
+    s.client.DataAvailable();
   const int seen = calls.load();
   while (calls.load() < seen + more) std::this_thread::yield();
   done.store(true);
@@ -50,7 +52,8 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
 
   // Phase 1: the server's EOF makes us send CHANNEL_CLOSE while the application keeps
   // sending on the (still existing) channel without holding any lock.
-  for (int i = 0; i < 50; ++i) s.peer.SendPacket(Message(SSH_MSG_CHANNEL_WINDOW_ADJUST, WriteUINT32(1) + WriteUINT32(10)));
+  for (int i = 0; i < 50; ++i)
+    s.peer.SendPacket(Message(SSH_MSG_CHANNEL_WINDOW_ADJUST, WriteUINT32(1) + WriteUINT32(10)));
   s.peer.SendPacket(Message(SSH_MSG_CHANNEL_EOF, WriteUINT32(1)));
   for (int i = 0; i < 20; ++i) s.peer.SendPacket(Message(SSH_MSG_IGNORE, WriteString("after EOF")));
   std::atomic<int> calls{0};
@@ -67,7 +70,8 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
   // while the application opens channels and sends keep-alives; it uses
   // the channel only while it knows, under the engine lock, that the channel is alive.
   s.peer.SendPacket(Message(SSH_MSG_CHANNEL_CLOSE, WriteUINT32(1)));
-  for (int i = 0; i < 20; ++i) s.peer.SendPacket(Message(SSH_MSG_IGNORE, WriteString("after CLOSE")));
+  for (int i = 0; i < 20; ++i)
+    s.peer.SendPacket(Message(SSH_MSG_IGNORE, WriteString("after CLOSE")));
   s.peer.SendPacket(TScriptedSSHPeer::Disconnect(2, "bye"));
   calls = 0;
   done = false;
@@ -94,7 +98,8 @@ TEST(ChannelCloseThreads, SendingWhileTheServerClosesTheChannelAndTheSession) {
     const ByteString p = s.peer.NextPacket();
     const std::uint8_t number = std::uint8_t(p[0]);
     if (number == SSH_MSG_CHANNEL_CLOSE) closeSent = true;
-    if (number == SSH_MSG_CHANNEL_DATA && closeSent && TSSHWireReader(std::string_view(p).substr(1)).UINT32() == 42)
+    if (number == SSH_MSG_CHANNEL_DATA && closeSent &&
+        TSSHWireReader(std::string_view(p).substr(1)).UINT32() == 42)
       ++dataAfterClose;
   }
   EXPECT_TRUE(closeSent);

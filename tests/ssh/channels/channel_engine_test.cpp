@@ -20,7 +20,9 @@ class Channels : public ::testing::Test {
  protected:
   void SetUp() override {
     s.client.OnError = [this](TKvSSHClass&, int code) { errors.push_back(code); };
-    s.client.OnDebugData = [this](TKvSSHClass&, const void* b, int n) { debug.assign(static_cast<const char*>(b), n); };
+    s.client.OnDebugData = [this](TKvSSHClass&, const void* b, int n) {
+      debug.assign(static_cast<const char*>(b), n);
+    };
     s.Authenticate();
     ASSERT_TRUE(s.client.Active());
     tunnel.ToHost = "127.0.0.1";
@@ -29,10 +31,14 @@ class Channels : public ::testing::Test {
     s.client.SetTunnelList(&list);
     tunnel.OnOpen = [this](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
       opened.push_back(&c);
-      c.OnData = [this](TKvSSHTunnelConnection&, const void* b, int n) { received.append(static_cast<const char*>(b), n); };
+      c.OnData = [this](TKvSSHTunnelConnection&, const void* b, int n) {
+        received.append(static_cast<const char*>(b), n);
+      };
       c.OnChannelClose = [this](TKvSSHTunnelConnection&, int type) { closes.push_back(type); };
     };
-    tunnel.OnError = [this](TKvCustomSSHTunnel&, int reason, void* data) { refusals.emplace_back(reason, data); };
+    tunnel.OnError = [this](TKvCustomSSHTunnel&, int reason, void* data) {
+      refusals.emplace_back(reason, data);
+    };
   }
 
   // Opens a channel and returns the fields of its CHANNEL_OPEN after the message number.
@@ -42,12 +48,14 @@ class Channels : public ::testing::Test {
     EXPECT_EQ(number, SSH_MSG_CHANNEL_OPEN);
     return body;
   }
-  void Confirm(std::uint32_t local, std::uint32_t remote, std::uint32_t window, std::uint32_t maxPacket) {
-    s.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(local) + WriteUINT32(remote) + WriteUINT32(window) +
-           WriteUINT32(maxPacket));
+  void Confirm(std::uint32_t local, std::uint32_t remote, std::uint32_t window,
+               std::uint32_t maxPacket) {
+    s.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(local) + WriteUINT32(remote) +
+           WriteUINT32(window) + WriteUINT32(maxPacket));
   }
   // An open, confirmed channel (the server's number is `remote`).
-  TKvSSHTunnelConnection& Opened(std::uint32_t window = 1 << 20, std::uint32_t maxPacket = 32768, std::uint32_t remote = 7) {
+  TKvSSHTunnelConnection& Opened(std::uint32_t window = 1 << 20, std::uint32_t maxPacket = 32768,
+                                 std::uint32_t remote = 7) {
     Open();
     remote_ = remote;
     Confirm(std::uint32_t(s.client.ChannelCounter()), remote, window, maxPacket);
@@ -83,12 +91,14 @@ class Channels : public ::testing::Test {
 };
 
 TEST_F(Channels, OpenRequestCarriesTheFixedValuesAndNumbersRestartAtOne) {
-  EXPECT_EQ(Open(), WriteString("direct-tcpip") + WriteUINT32(1) + WriteUINT32(32768) + WriteUINT32(16384) +
-                        WriteString("127.0.0.1") + WriteUINT32(3128) + WriteString("0.0.0.0") + WriteUINT32(0));
+  EXPECT_EQ(Open(), WriteString("direct-tcpip") + WriteUINT32(1) + WriteUINT32(32768) +
+                        WriteUINT32(16384) + WriteString("127.0.0.1") + WriteUINT32(3128) +
+                        WriteString("0.0.0.0") + WriteUINT32(0));
   tunnel.Open(nullptr, "10.1.2.3", 4242);
   const auto [number, body] = s.Next();
-  EXPECT_EQ(body, WriteString("direct-tcpip") + WriteUINT32(2) + WriteUINT32(32768) + WriteUINT32(16384) +
-                      WriteString("127.0.0.1") + WriteUINT32(3128) + WriteString("10.1.2.3") + WriteUINT32(4242));
+  EXPECT_EQ(body, WriteString("direct-tcpip") + WriteUINT32(2) + WriteUINT32(32768) +
+                      WriteUINT32(16384) + WriteString("127.0.0.1") + WriteUINT32(3128) +
+                      WriteString("10.1.2.3") + WriteUINT32(4242));
   for (std::uint32_t local : {1u, 2u}) {
     Confirm(local, 10 + local, 1000, 1000);
     s.Send(Msg(SSH_MSG_CHANNEL_CLOSE) + WriteUINT32(local));
@@ -103,8 +113,8 @@ TEST_F(Channels, OpenRequestCarriesTheFixedValuesAndNumbersRestartAtOne) {
 TEST_F(Channels, RefusalReachesTheTunnelAndTheSessionGoesOn) {
   int tag = 0;
   Open(&tag);
-  s.Send(Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(1) + WriteUINT32(2) + WriteString("Connection refused") +
-         WriteString(""));
+  s.Send(Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(1) + WriteUINT32(2) +
+         WriteString("Connection refused") + WriteString(""));
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_EQ(refusals[0], std::make_pair(2, static_cast<void*>(&tag)));
   EXPECT_EQ(debug, "Connection refused");
@@ -177,7 +187,8 @@ TEST_F(Channels, FlushingCloseWaitsForTheQueueAndPlainCloseDropsIt) {
     c.Close(flush);
     if (flush) {
       EXPECT_EQ(s.peer.Unread(), 0u);
-      s.Send(Msg(SSH_MSG_CHANNEL_WINDOW_ADJUST) + WriteUINT32(std::uint32_t(c.LocalChannel)) + WriteUINT32(1000));
+      s.Send(Msg(SSH_MSG_CHANNEL_WINDOW_ADJUST) + WriteUINT32(std::uint32_t(c.LocalChannel)) +
+             WriteUINT32(1000));
       EXPECT_EQ(DataBlocks(), std::vector<std::size_t>{200});
       EXPECT_EQ(others.back(), SSH_MSG_CHANNEL_EOF);
     } else {
@@ -200,10 +211,12 @@ TEST_F(Channels, PeerEofIsAnsweredWithCloseAfterQueuedData) {
   EXPECT_EQ(DataBlocks(), std::vector<std::size_t>{3});
   EXPECT_EQ(others, (std::vector<int>{SSH_MSG_CHANNEL_EOF}));
   EXPECT_EQ(s.Next().first, SSH_MSG_CHANNEL_CLOSE);
-  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-signal") + WriteBoolean(false) +
-         WriteString("TERM") + WriteBoolean(false) + WriteString("bye") + WriteString(""));
+  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-signal") +
+         WriteBoolean(false) + WriteString("TERM") + WriteBoolean(false) + WriteString("bye") +
+         WriteString(""));
   s.Send(Msg(SSH_MSG_CHANNEL_CLOSE) + WriteUINT32(1));
-  EXPECT_EQ(closes, (std::vector<int>{0, 1}));  // our flushing close, then the peer's with exit-signal
+  EXPECT_EQ(closes,
+            (std::vector<int>{0, 1}));  // our flushing close, then the peer's with exit-signal
   EXPECT_TRUE(s.client.Channels().empty());
 }
 
@@ -222,16 +235,19 @@ TEST_F(Channels, SessionEndingAfterOurCloseStillReportsTheChannelClosed) {
 
 TEST_F(Channels, RequestsAndRepliesFromTheServer) {
   Opened();
-  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("keepalive@openssh.com") + WriteBoolean(true));
+  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("keepalive@openssh.com") +
+         WriteBoolean(true));
   auto [number, body] = s.Next();
   EXPECT_EQ(number, SSH_MSG_CHANNEL_FAILURE);
   EXPECT_EQ(body, WriteUINT32(7));
-  s.Send(Msg(SSH_MSG_GLOBAL_REQUEST) + WriteString("hostkeys-00@openssh.com") + WriteBoolean(false));
+  s.Send(Msg(SSH_MSG_GLOBAL_REQUEST) + WriteString("hostkeys-00@openssh.com") +
+         WriteBoolean(false));
   EXPECT_EQ(s.peer.Unread(), 0u);
   s.Send(Msg(SSH_MSG_GLOBAL_REQUEST) + WriteString("keepalive@openssh.com") + WriteBoolean(true));
   EXPECT_EQ(s.Next().first, SSH_MSG_REQUEST_FAILURE);
-  s.Send(Msg(SSH_MSG_CHANNEL_OPEN) + WriteString("forwarded-tcpip") + WriteUINT32(55) + WriteUINT32(1000) +
-         WriteUINT32(1000) + WriteString("x") + WriteUINT32(1) + WriteString("y") + WriteUINT32(2));
+  s.Send(Msg(SSH_MSG_CHANNEL_OPEN) + WriteString("forwarded-tcpip") + WriteUINT32(55) +
+         WriteUINT32(1000) + WriteUINT32(1000) + WriteString("x") + WriteUINT32(1) +
+         WriteString("y") + WriteUINT32(2));
   std::tie(number, body) = s.Next();
   EXPECT_EQ(number, SSH_MSG_CHANNEL_OPEN_FAILURE);
   EXPECT_EQ(body.substr(0, 8), WriteUINT32(55) + WriteUINT32(1));
@@ -239,7 +255,8 @@ TEST_F(Channels, RequestsAndRepliesFromTheServer) {
   std::tie(number, body) = s.Next();
   EXPECT_EQ(number, SSH_MSG_CHANNEL_REQUEST);
   EXPECT_EQ(body, WriteUINT32(7) + WriteString("keepalive@openssh.com") + WriteBoolean(false));
-  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-status") + WriteBoolean(false) + WriteUINT32(3));
+  s.Send(Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-status") +
+         WriteBoolean(false) + WriteUINT32(3));
   EXPECT_EQ(s.client.Channels().front()->ExitStatus, 3);
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(s.client.Active());
@@ -274,15 +291,33 @@ TEST_F(Channels, ProtocolViolationsEndTheSession) {
     int error;
   };
   const Case cases[] = {
-      {"overlong data", Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteUINT32(1000) + "only ten b", 6},
-      {"overlong extended data", Msg(SSH_MSG_CHANNEL_EXTENDED_DATA) + WriteUINT32(1) + WriteUINT32(1) + WriteUINT32(11) + "ten bytes!", 6},
-      {"data for an unknown channel", Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(9) + WriteString("x"), 6},
-      {"exit-status wanting a reply", Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-status") + WriteBoolean(true) + WriteUINT32(0), 6},
-      {"request for an unknown channel", Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(9) + WriteString("x") + WriteBoolean(true), 102},
+      {"overlong data",
+       Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteUINT32(1000) + "only ten b", 6},
+      {"overlong extended data",
+       Msg(SSH_MSG_CHANNEL_EXTENDED_DATA) + WriteUINT32(1) + WriteUINT32(1) + WriteUINT32(11) +
+           "ten bytes!",
+       6},
+      {"data for an unknown channel", Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(9) + WriteString("x"),
+       6},
+      {"exit-status wanting a reply",
+       Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(1) + WriteString("exit-status") +
+           WriteBoolean(true) + WriteUINT32(0),
+       6},
+      {"request for an unknown channel",
+       Msg(SSH_MSG_CHANNEL_REQUEST) + WriteUINT32(9) + WriteString("x") + WriteBoolean(true), 102},
       {"EOF for an unknown channel", Msg(SSH_MSG_CHANNEL_EOF) + WriteUINT32(9), 6},
-      {"x11 never asked for", Msg(SSH_MSG_CHANNEL_OPEN) + WriteString("x11") + WriteUINT32(1) + WriteUINT32(1) + WriteUINT32(1), 200},
-      {"open failure for an unknown channel", Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(9) + WriteUINT32(2) + WriteString("") + WriteString(""), 6},
-      {"open failure for a confirmed channel", Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(1) + WriteUINT32(2) + WriteString("") + WriteString(""), 6},
+      {"x11 never asked for",
+       Msg(SSH_MSG_CHANNEL_OPEN) + WriteString("x11") + WriteUINT32(1) + WriteUINT32(1) +
+           WriteUINT32(1),
+       200},
+      {"open failure for an unknown channel",
+       Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(9) + WriteUINT32(2) + WriteString("") +
+           WriteString(""),
+       6},
+      {"open failure for a confirmed channel",
+       Msg(SSH_MSG_CHANNEL_OPEN_FAILURE) + WriteUINT32(1) + WriteUINT32(2) + WriteString("") +
+           WriteString(""),
+       6},
       {"request success for an unknown channel", Msg(SSH_MSG_CHANNEL_SUCCESS) + WriteUINT32(9), 6},
       {"request failure for an unknown channel", Msg(SSH_MSG_CHANNEL_FAILURE) + WriteUINT32(9), 6},
   };
@@ -298,7 +333,8 @@ TEST_F(Channels, ProtocolViolationsEndTheSession) {
     fresh.client.SetTunnelList(&l);
     t.Open(nullptr);
     fresh.Next();
-    fresh.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(1) + WriteUINT32(7) + WriteUINT32(1000) + WriteUINT32(1000));
+    fresh.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(1) + WriteUINT32(7) +
+               WriteUINT32(1000) + WriteUINT32(1000));
     fresh.Send(c.payload);
     EXPECT_EQ(codes, std::vector<int>{c.error});
     EXPECT_EQ(fresh.client.SessionState(), TSSHSessionState::Closed);
@@ -355,7 +391,10 @@ TEST_F(Channels, DataBeyondTheGrantedWindowEndsTheSession) {
       {"a tenth over in one packet", false, {32768 + 3276}, true},
       {"more than a tenth over", false, {32768 + 3277}, false},
       {"200000 bytes at once", false, {200000}, false},
-      {"refilled window used again", false, {32000, 250000, 250000, 250000, 250000, 250000, 250000, 250000, 250000}, true},
+      {"refilled window used again",
+       false,
+       {32000, 250000, 250000, 250000, 250000, 250000, 250000, 250000, 250000},
+       true},
       {"manual: the window, then a tenth over", true, {32768, 1000, 2276}, true},
       {"manual: nothing returned, overshoot adds up", true, {32768, 1000, 2277}, false},
   };
@@ -372,11 +411,14 @@ TEST_F(Channels, DataBeyondTheGrantedWindowEndsTheSession) {
     fresh.client.SetTunnelList(&l);
     t.OnOpen = [&](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& channel) {
       channel.ManualWindowReturn = c.manual;
-      channel.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) { delivered += std::size_t(n); };
+      channel.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) {
+        delivered += std::size_t(n);
+      };
     };
     t.Open(nullptr);
     fresh.Next();
-    fresh.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(1) + WriteUINT32(7) + WriteUINT32(1000) + WriteUINT32(1000));
+    fresh.Send(Msg(SSH_MSG_CHANNEL_OPEN_CONFIRMATION) + WriteUINT32(1) + WriteUINT32(7) +
+               WriteUINT32(1000) + WriteUINT32(1000));
     std::size_t sent = 0;
     for (std::size_t n : c.packets) {
       fresh.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(ByteString(n, 'w')));
@@ -407,7 +449,8 @@ TEST_F(Channels, ManuallyReturnedWindowBoundsWhatTheConsumerHolds) {
   c.ManualWindowReturn = true;
   auto& channel = static_cast<TKvSSHClientTunnelConnection&>(c);
 
-  for (int i = 0; i < 16; ++i) s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(ByteString(2000, 'x')));
+  for (int i = 0; i < 16; ++i)
+    s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString(ByteString(2000, 'x')));
   EXPECT_EQ(s.peer.Unread(), 0u) << "no window granted on arrival";
   EXPECT_EQ(c.LocalWindow, 768);
 
@@ -482,7 +525,8 @@ TEST_F(Channels, ExtendedDataIsDeliveredWithItsTypeAndRepliesForKnownChannelsAre
   c.OnExtendedData = [&extended](TKvSSHTunnelConnection&, const void* b, int n) {
     extended.append(static_cast<const char*>(b), n);
   };
-  s.Send(Msg(SSH_MSG_CHANNEL_EXTENDED_DATA) + WriteUINT32(1) + WriteUINT32(1) + WriteString("to stderr"));
+  s.Send(Msg(SSH_MSG_CHANNEL_EXTENDED_DATA) + WriteUINT32(1) + WriteUINT32(1) +
+         WriteString("to stderr"));
   s.Send(Msg(SSH_MSG_CHANNEL_DATA) + WriteUINT32(1) + WriteString("to stdout"));
   EXPECT_EQ(extended, "to stderr");
   EXPECT_EQ(received, "to stdout");

@@ -38,7 +38,9 @@ TEST(ChannelInterop, RefusedChannelThenWorkingChannelOnOneSession) {
   client.AuthenticationTypes = SSH_AUTH_PASSWORD;
   client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
   std::string debug;
-  client.OnDebugData = [&debug](TKvSSHClass&, const void* b, int n) { debug.assign(static_cast<const char*>(b), n); };
+  client.OnDebugData = [&debug](TKvSSHClass&, const void* b, int n) {
+    debug.assign(static_cast<const char*>(b), n);
+  };
   TSSHSocketDriver driver(client, sshd.Port());
   client.Open();
   ASSERT_TRUE(driver.RunUntil([&] { return client.Active(); })) << driver.Describe();
@@ -72,7 +74,9 @@ TEST(ChannelInterop, RefusedChannelThenWorkingChannelOnOneSession) {
   bool closed = false;
   working.OnOpen = [&](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
     channel = &c;
-    c.OnData = [&echoed](TKvSSHTunnelConnection&, const void* b, int n) { echoed.append(static_cast<const char*>(b), n); };
+    c.OnData = [&echoed](TKvSSHTunnelConnection&, const void* b, int n) {
+      echoed.append(static_cast<const char*>(b), n);
+    };
     c.OnChannelClose = [&closed](TKvSSHTunnelConnection&, int) { closed = true; };
   };
   working.Open(nullptr);
@@ -81,7 +85,8 @@ TEST(ChannelInterop, RefusedChannelThenWorkingChannelOnOneSession) {
   const std::string message(100000, 'e');
   channel->SendData(message.data(), int(message.size()));
   client.SendKeepAlive(nullptr);
-  ASSERT_TRUE(driver.RunUntil([&] { return echoed.size() == message.size(); })) << driver.Describe();
+  ASSERT_TRUE(driver.RunUntil([&] { return echoed.size() == message.size(); }))
+      << driver.Describe();
   EXPECT_EQ(echoed, message);
   channel->Close(true);
   ASSERT_TRUE(driver.RunUntil([&] { return client.Channels().empty(); })) << driver.Describe();

@@ -27,14 +27,24 @@ enum class Server { OpenSSH, Dropbear, Paramiko, StockOpenSSH };
 struct AnyServer {
   explicit AnyServer(Server kind, ParamikoOptions paramikoOptions = {.ciphers = "aes128-ctr"}) {
     switch (kind) {
-      case Server::OpenSSH: sshd = std::make_unique<SshdPeer>(); break;
-      case Server::StockOpenSSH: sshd = std::make_unique<SshdPeer>(SshdOptions{.stock = true}); break;
-      case Server::Dropbear: dropbear = std::make_unique<DropbearPeer>(); break;
-      case Server::Paramiko: paramiko = std::make_unique<ParamikoPeer>(std::move(paramikoOptions)); break;
+      case Server::OpenSSH:
+        sshd = std::make_unique<SshdPeer>();
+        break;
+      case Server::StockOpenSSH:
+        sshd = std::make_unique<SshdPeer>(SshdOptions{.stock = true});
+        break;
+      case Server::Dropbear:
+        dropbear = std::make_unique<DropbearPeer>();
+        break;
+      case Server::Paramiko:
+        paramiko = std::make_unique<ParamikoPeer>(std::move(paramikoOptions));
+        break;
     }
   }
   int Port() const { return sshd ? sshd->Port() : dropbear ? dropbear->Port() : paramiko->Port(); }
-  std::string Log() const { return sshd ? sshd->Log() : dropbear ? dropbear->Log() : paramiko->Log(); }
+  std::string Log() const {
+    return sshd ? sshd->Log() : dropbear ? dropbear->Log() : paramiko->Log();
+  }
   std::unique_ptr<SshdPeer> sshd;
   std::unique_ptr<DropbearPeer> dropbear;
   std::unique_ptr<ParamikoPeer> paramiko;
@@ -57,24 +67,28 @@ TEST_P(BulkTransfer, BothDirectionsArriveIntact) {
   // Upload: the sink answers with the count and SHA-256 of everything it read.
   TcpTargetPeer sink({.mode = TcpTargetMode::Sink});
   const std::string upload = probe.RandomFile("upload", size);
-  const ProbeResult up =
-      probe.Run(ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(sink.Port())}), upload);
+  const ProbeResult up = probe.Run(
+      ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(sink.Port())}), upload);
   ASSERT_EQ(up.exitCode, 0) << up.stderrText << server.Log();
-  EXPECT_EQ(ReadTextFile(up.stdoutPath), std::to_string(size) + " " + ProbeRunner::Sha256Of(upload) + "\n");
+  EXPECT_EQ(ReadTextFile(up.stdoutPath),
+            std::to_string(size) + " " + ProbeRunner::Sha256Of(upload) + "\n");
   EXPECT_NE(up.stderrText.find("negotiated kex="), std::string::npos) << up.stderrText;
 
   // Download: the source logs the count and SHA-256 of what it sent.
   TcpTargetPeer source({.mode = TcpTargetMode::Source, .sourceBytes = size});
-  const ProbeResult down = probe.Run(ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(source.Port())}));
+  const ProbeResult down = probe.Run(
+      ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(source.Port())}));
   ASSERT_EQ(down.exitCode, 0) << down.stderrText << server.Log();
   ASSERT_TRUE(source.WaitForLog("SENT " + std::to_string(size) + " ")) << source.Log();
-  EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " + ProbeRunner::Sha256Of(down.stdoutPath)),
+  EXPECT_NE(source.Log().find("SENT " + std::to_string(size) + " " +
+                              ProbeRunner::Sha256Of(down.stdoutPath)),
             std::string::npos)
       << source.Log() << "received " << ReadTextFile(down.stdoutPath).size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BulkTransfer,
-                         ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko, Server::StockOpenSSH),
+                         ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko,
+                                           Server::StockOpenSSH),
                          [](const auto& info) { return Name(info.param); });
 
 TEST(ProbeRelay, HttpGetThroughTinyproxy) {
@@ -83,14 +97,16 @@ TEST(ProbeRelay, HttpGetThroughTinyproxy) {
   HttpServerPeer web;
   web.Put("hello.txt", "Hello through the tunnel\n");
   ProbeRunner probe;
-  const std::string request = "GET " + web.Url("hello.txt") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request =
+      "GET " + web.Url("hello.txt") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   // Standard input stays open until the answer has come back (tinyproxy may drop a reply
   // whose client half-closed early, as it would for `ssh -W`); the closed channel then ends
   // sshprobe. A minute bounds only a broken run.
   const std::string outputs = probe.Dir().File("out") + "*";
   const ProbeResult r = probe.RunFrom(
       "{ cat " + ShellQuote(probe.TextFile("request", request)) +
-          "; for i in $(seq 1200); do grep -qs 'Hello through the tunnel' " + outputs + " && break; sleep 0.05; done; }",
+          "; for i in $(seq 1200); do grep -qs 'Hello through the tunnel' " + outputs +
+          " && break; sleep 0.05; done; }",
       ProbeArgs(sshd.Port(), {"--connect", "127.0.0.1:" + std::to_string(proxy.Port())}));
   ASSERT_EQ(r.exitCode, 0) << r.stderrText;
   const std::string reply = ReadTextFile(r.stdoutPath);
@@ -157,9 +173,13 @@ TEST_P(CipherMacMatrix, EverySharedPairCarriesOneMiB) {
       break;
     case Server::Paramiko: {
       std::string offer;
-      RunCommand("/usr/bin/python3 " + ShellQuote(PeerScriptDir() + "/paramiko_server.py") + " --list-ciphers", &offer);
+      RunCommand("/usr/bin/python3 " + ShellQuote(PeerScriptDir() + "/paramiko_server.py") +
+                     " --list-ciphers",
+                 &offer);
       ciphers = Shared(Split(offer.substr(0, offer.find('\n'))), true);
-      macs = Shared({"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96", "hmac-md5-96"}, false);
+      macs = Shared({"hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-md5", "hmac-sha1-96",
+                     "hmac-md5-96"},
+                    false);
       break;
     }
   }
@@ -178,16 +198,19 @@ TEST_P(CipherMacMatrix, EverySharedPairCarriesOneMiB) {
     for (const std::string& mac : authenticated(cipher) ? std::vector<std::string>{"none"} : macs) {
       // An authenticated cipher carries its own tag: no MAC is negotiated with it.
       SCOPED_TRACE(cipher + " + " + mac);
-      const ProbeResult r = probe.Run(
-          ProbeArgs(server.Port(), {"--cipher", cipher, "--mac", mac, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}),
-          input);
+      const ProbeResult r =
+          probe.Run(ProbeArgs(server.Port(), {"--cipher", cipher, "--mac", mac, "--connect",
+                                              "127.0.0.1:" + std::to_string(echo.Port())}),
+                    input);
       EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-      EXPECT_NE(r.stderrText.find("cipher=" + cipher + " mac=" + mac + " "), std::string::npos) << r.stderrText;
+      EXPECT_NE(r.stderrText.find("cipher=" + cipher + " mac=" + mac + " "), std::string::npos)
+          << r.stderrText;
       EXPECT_EQ(ProbeRunner::Sha256Of(r.stdoutPath), expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, CipherMacMatrix, ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko),
+INSTANTIATE_TEST_SUITE_P(Servers, CipherMacMatrix,
+                         ::testing::Values(Server::OpenSSH, Server::Dropbear, Server::Paramiko),
                          [](const auto& info) { return Name(info.param); });
 
 // ---- Re-exchange and hostile peers (paramiko) ---------------------------------------------
@@ -198,10 +221,11 @@ TEST(ProbeRelay, ServerStartedReexchangeDuringTransferLosesNothing) {
   TcpTargetPeer sink({.mode = TcpTargetMode::Sink});
   ProbeRunner probe;
   const std::string upload = probe.RandomFile("upload", size);
-  const ProbeResult r =
-      probe.Run(ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(sink.Port())}), upload);
+  const ProbeResult r = probe.Run(
+      ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(sink.Port())}), upload);
   ASSERT_EQ(r.exitCode, 0) << r.stderrText << server.Log();
-  EXPECT_EQ(ReadTextFile(r.stdoutPath), std::to_string(size) + " " + ProbeRunner::Sha256Of(upload) + "\n");
+  EXPECT_EQ(ReadTextFile(r.stdoutPath),
+            std::to_string(size) + " " + ProbeRunner::Sha256Of(upload) + "\n");
   EXPECT_TRUE(server.WaitForLog("REKEY 2 done")) << server.Log();
 }
 
@@ -209,21 +233,26 @@ TEST(ProbeRelay, ServerStartedReexchangeDuringTransferLosesNothing) {
 // authenticated cipher: every byte arrives, and sshd finished exchanges after the login.
 TEST(ProbeRelay, ServerStartedReexchangeUnderAuthenticatedCiphers) {
   const long long size = kSanitizedBuild ? 4 * kMiB : 16 * kMiB;
-  for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"}) {
+  for (const char* cipher :
+       {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"}) {
     SCOPED_TRACE(cipher);
     SshdPeer sshd(SshdOptions{.extraConfig = {"RekeyLimit 1M"}, .stock = true});
     EchoServerPeer echo;
     ProbeRunner probe;
     const std::string input = probe.RandomFile("data", size);
     const ProbeResult r = probe.Run(
-        ProbeArgs(sshd.Port(), {"--cipher", cipher, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}), input);
+        ProbeArgs(sshd.Port(),
+                  {"--cipher", cipher, "--connect", "127.0.0.1:" + std::to_string(echo.Port())}),
+        input);
     ASSERT_EQ(r.exitCode, 0) << r.stderrText << sshd.Log();
-    EXPECT_NE(r.stderrText.find(std::string("cipher=") + cipher), std::string::npos) << r.stderrText;
+    EXPECT_NE(r.stderrText.find(std::string("cipher=") + cipher), std::string::npos)
+        << r.stderrText;
     EXPECT_EQ(ProbeRunner::Sha256Of(r.stdoutPath), ProbeRunner::Sha256Of(input));
     // sshd notes each switch of its receiving keys in a re-exchange.
     const std::string log = sshd.Log();
     std::size_t rekeys = 0;
-    for (std::size_t at = log.find("rekeying in,"); at != std::string::npos; at = log.find("rekeying in,", at + 1))
+    for (std::size_t at = log.find("rekeying in,"); at != std::string::npos;
+         at = log.find("rekeying in,", at + 1))
       ++rekeys;
     EXPECT_GE(rekeys, 2u) << log;
   }
@@ -233,7 +262,8 @@ TEST(ProbeRelay, OverlongChannelDataIsAnInvalidPacket) {
   ParamikoPeer server({.ciphers = "aes128-ctr", .misbehave = "overlong-channel-data"});
   EchoServerPeer echo;
   ProbeRunner probe;
-  const ProbeResult r = probe.Run(ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(echo.Port())}));
+  const ProbeResult r = probe.Run(
+      ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(echo.Port())}));
   EXPECT_TRUE(server.WaitForLog("MISBEHAVE overlong-channel-data sent")) << server.Log();
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.stderrText.find("error 6"), std::string::npos) << r.stderrText;
@@ -247,15 +277,17 @@ TEST_P(HostileMaxPacket, SendingStillProgresses) {
   ProbeRunner probe;
   // A maximum packet of 0 means one byte per packet: keep that case small.
   const std::string input = probe.RandomFile("in", GetParam() == "max-packet-zero" ? 4096 : kMiB);
-  const ProbeResult r =
-      probe.Run(ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(echo.Port())}), input);
+  const ProbeResult r = probe.Run(
+      ProbeArgs(server.Port(), {"--connect", "127.0.0.1:" + std::to_string(echo.Port())}), input);
   ASSERT_EQ(r.exitCode, 0) << r.stderrText << server.Log();
   EXPECT_EQ(ProbeRunner::Sha256Of(r.stdoutPath), ProbeRunner::Sha256Of(input));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paramiko, HostileMaxPacket, ::testing::Values("max-packet-zero", "max-packet-huge"),
+INSTANTIATE_TEST_SUITE_P(Paramiko, HostileMaxPacket,
+                         ::testing::Values("max-packet-zero", "max-packet-huge"),
                          [](const auto& info) {
-                           return info.param == "max-packet-zero" ? std::string("Zero") : std::string("Huge");
+                           return info.param == "max-packet-zero" ? std::string("Zero")
+                                                                  : std::string("Huge");
                          });
 
 }  // namespace
@@ -266,8 +298,9 @@ TEST(ProbeRelay, ServerReachedThroughHttpConnectProxy) {
   SshdPeer sshd;
   TinyproxyPeer proxy;
   ProbeRunner probe;
-  const ProbeResult r =
-      probe.Run(ProbeArgs(sshd.Port(), {"--proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()), "--auth", "password"}));
+  const ProbeResult r = probe.Run(ProbeArgs(
+      sshd.Port(),
+      {"--proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()), "--auth", "password"}));
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
   EXPECT_NE(r.stderrText.find("negotiated kex="), std::string::npos) << r.stderrText;
   EXPECT_NE(r.stderrText.find("host key ssh-"), std::string::npos) << r.stderrText;
@@ -276,7 +309,8 @@ TEST(ProbeRelay, ServerReachedThroughHttpConnectProxy) {
 TEST(ProbeRelay, WrongPasswordFailsWithTheEngineError) {
   SshdPeer sshd;
   ProbeRunner probe;
-  const ProbeResult r = probe.Run(ProbeArgs(sshd.Port(), {"--auth", "password"}), "/dev/null", "wrong");
+  const ProbeResult r =
+      probe.Run(ProbeArgs(sshd.Port(), {"--auth", "password"}), "/dev/null", "wrong");
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.stderrText.find("error 114"), std::string::npos) << r.stderrText;
 }
@@ -295,7 +329,8 @@ TEST(ProbeOptions, AlgorithmOptionsRestrictTheOffer) {
   };
   const Case cases[] = {
       {{"--kex", "diffie-hellman-group1-sha1"}, "kex=diffie-hellman-group1-sha1 "},
-      {{"--kex", "diffie-hellman-group-exchange-sha256"}, "kex=diffie-hellman-group-exchange-sha256 "},
+      {{"--kex", "diffie-hellman-group-exchange-sha256"},
+       "kex=diffie-hellman-group-exchange-sha256 "},
       {{"--hostkey", "ssh-dss"}, "hostkey=ssh-dss "},
       {{"--compression", "zlib@openssh.com"}, "compression=zlib@openssh.com"},
   };
@@ -309,7 +344,8 @@ TEST(ProbeOptions, AlgorithmOptionsRestrictTheOffer) {
   }
   const ProbeResult unknown = probe.Run(ProbeArgs(sshd.Port(), {"--cipher", "no-such-cipher"}));
   EXPECT_NE(unknown.exitCode, 0);
-  EXPECT_NE(unknown.stderrText.find("names an algorithm the engine does not have"), std::string::npos)
+  EXPECT_NE(unknown.stderrText.find("names an algorithm the engine does not have"),
+            std::string::npos)
       << unknown.stderrText;
 }
 

@@ -73,7 +73,8 @@ struct AeadFacts {
 inline const std::map<std::string, AeadFacts>& ExpectedAeadCiphers() {
   static const std::map<std::string, AeadFacts> table = {
       {"chacha20-poly1305@openssh.com", {0, 16}},  // the nonce is the sequence number
-      {"aes128-gcm@openssh.com", {12, 16}},        // RFC 5647 section 7.1: 4-byte fixed field, 8-byte counter
+      {"aes128-gcm@openssh.com",
+       {12, 16}},  // RFC 5647 section 7.1: 4-byte fixed field, 8-byte counter
       {"aes256-gcm@openssh.com", {12, 16}},
   };
   return table;

@@ -36,11 +36,14 @@ namespace pelorin::testing {
 
 namespace nettle_oracle {
 
-inline const std::uint8_t* In(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+inline const std::uint8_t* In(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 inline std::uint8_t* Out(ByteString& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
 
 // Nettle's typed block functions behind its untyped nettle_cipher_func.
-template <typename Context, void (*Function)(const Context*, std::size_t, std::uint8_t*, const std::uint8_t*)>
+template <typename Context,
+          void (*Function)(const Context*, std::size_t, std::uint8_t*, const std::uint8_t*)>
 void Untyped(const void* context, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
   Function(static_cast<const Context*>(context), length, dst, src);
 }
@@ -56,9 +59,12 @@ class NettleCipher {
     using nettle_oracle::In;
     using nettle_oracle::Untyped;
     key = key.substr(0, std::size_t(facts.keyBytes));
-    if (key.size() != std::size_t(facts.keyBytes)) throw std::invalid_argument("key material too short");
+    if (key.size() != std::size_t(facts.keyBytes))
+      throw std::invalid_argument("key material too short");
     const auto need = [&](bool ok) {
-      if (!ok) throw std::invalid_argument("key length " + std::to_string(key.size()) + " not taken by Nettle");
+      if (!ok)
+        throw std::invalid_argument("key length " + std::to_string(key.size()) +
+                                    " not taken by Nettle");
     };
     const bool decryptSchedule = !encrypt && mode_ == CipherMode::CBC;  // CTR only ever encrypts
     switch (facts.algorithm) {
@@ -122,10 +128,12 @@ class NettleCipher {
         break;
       }
       default:
-        throw std::invalid_argument("no Nettle implementation of algorithm " + std::to_string(facts.algorithm));
+        throw std::invalid_argument("no Nettle implementation of algorithm " +
+                                    std::to_string(facts.algorithm));
     }
     if (mode_ != CipherMode::Stream) {
-      if (std::size_t(facts.blockBytes) != block_) throw std::invalid_argument("expected block differs from Nettle's");
+      if (std::size_t(facts.blockBytes) != block_)
+        throw std::invalid_argument("expected block differs from Nettle's");
       if (iv.size() < block_) throw std::invalid_argument("IV material too short");
       std::copy_n(iv.begin(), block_, reinterpret_cast<char*>(iv_.data()));
     }
@@ -145,12 +153,16 @@ class NettleCipher {
           cbc_decrypt(c, decryptBlock_, block_, iv_.data(), length, data, data);
         break;
       case CipherMode::CTR:
-        if (length % block_ != 0) throw std::logic_error("CTR input not whole blocks");  // keeps the counter aligned
+        if (length % block_ != 0)
+          throw std::logic_error("CTR input not whole blocks");  // keeps the counter aligned
         ctr_crypt(c, encryptBlock_, block_, iv_.data(), length, data, data);
         break;
-      case CipherMode::Stream: arcfour_crypt(&std::get<arcfour_ctx>(context_), length, data, data); break;
+      case CipherMode::Stream:
+        arcfour_crypt(&std::get<arcfour_ctx>(context_), length, data, data);
+        break;
       case CipherMode::ChaChaPoly:
-      case CipherMode::GCM: throw std::logic_error("authenticated ciphers are not run through this oracle");
+      case CipherMode::GCM:
+        throw std::logic_error("authenticated ciphers are not run through this oracle");
     }
   }
 
@@ -163,8 +175,8 @@ class NettleCipher {
 
   CipherMode mode_;
   bool encrypt_;
-  std::variant<aes128_ctx, aes192_ctx, aes256_ctx, des_ctx, des3_ctx, blowfish_ctx, twofish_ctx, serpent_ctx,
-               cast128_ctx, arcfour_ctx>
+  std::variant<aes128_ctx, aes192_ctx, aes256_ctx, des_ctx, des3_ctx, blowfish_ctx, twofish_ctx,
+               serpent_ctx, cast128_ctx, arcfour_ctx>
       context_;
   std::size_t block_ = 0;
   nettle_cipher_func* encryptBlock_ = nullptr;
@@ -176,24 +188,56 @@ class NettleMac {
  public:
   NettleMac(const MacFacts& facts, std::string_view key) : length_(std::size_t(facts.macBytes)) {
     key = key.substr(0, std::size_t(facts.keyBytes));
-    if (key.size() != std::size_t(facts.keyBytes)) throw std::invalid_argument("MAC key material too short");
+    if (key.size() != std::size_t(facts.keyBytes))
+      throw std::invalid_argument("MAC key material too short");
     key_ = ByteString(key);
     std::size_t digest = 0;
     switch (facts.algorithm) {
-      case kAlgHMACMD5: context_.emplace<hmac_md5_ctx>(); digest = MD5_DIGEST_SIZE; break;
-      case kAlgHMACSHA1: context_.emplace<hmac_sha1_ctx>(); digest = SHA1_DIGEST_SIZE; break;
-      case kAlgHMACSHA256: context_.emplace<hmac_sha256_ctx>(); digest = SHA256_DIGEST_SIZE; break;
-      case kAlgHMACRIPEMD160: context_.emplace<hmac_ripemd160_ctx>(); digest = RIPEMD160_DIGEST_SIZE; break;
-      case kAlgUMAC32: context_.emplace<umac32_ctx>(); digest = UMAC32_DIGEST_SIZE; break;
-      case kAlgUMAC64: context_.emplace<umac64_ctx>(); digest = UMAC64_DIGEST_SIZE; break;
-      case kAlgUMAC96: context_.emplace<umac96_ctx>(); digest = UMAC96_DIGEST_SIZE; break;
-      case kAlgUMAC128: context_.emplace<umac128_ctx>(); digest = UMAC128_DIGEST_SIZE; break;
-      case kAlgHMACSHA512: context_.emplace<hmac_sha512_ctx>(); digest = SHA512_DIGEST_SIZE; break;
-      default: throw std::invalid_argument("no Nettle implementation of MAC " + std::to_string(facts.algorithm));
+      case kAlgHMACMD5:
+        context_.emplace<hmac_md5_ctx>();
+        digest = MD5_DIGEST_SIZE;
+        break;
+      case kAlgHMACSHA1:
+        context_.emplace<hmac_sha1_ctx>();
+        digest = SHA1_DIGEST_SIZE;
+        break;
+      case kAlgHMACSHA256:
+        context_.emplace<hmac_sha256_ctx>();
+        digest = SHA256_DIGEST_SIZE;
+        break;
+      case kAlgHMACRIPEMD160:
+        context_.emplace<hmac_ripemd160_ctx>();
+        digest = RIPEMD160_DIGEST_SIZE;
+        break;
+      case kAlgUMAC32:
+        context_.emplace<umac32_ctx>();
+        digest = UMAC32_DIGEST_SIZE;
+        break;
+      case kAlgUMAC64:
+        context_.emplace<umac64_ctx>();
+        digest = UMAC64_DIGEST_SIZE;
+        break;
+      case kAlgUMAC96:
+        context_.emplace<umac96_ctx>();
+        digest = UMAC96_DIGEST_SIZE;
+        break;
+      case kAlgUMAC128:
+        context_.emplace<umac128_ctx>();
+        digest = UMAC128_DIGEST_SIZE;
+        break;
+      case kAlgHMACSHA512:
+        context_.emplace<hmac_sha512_ctx>();
+        digest = SHA512_DIGEST_SIZE;
+        break;
+      default:
+        throw std::invalid_argument("no Nettle implementation of MAC " +
+                                    std::to_string(facts.algorithm));
     }
     const bool umac = context_.index() >= 5 && context_.index() <= 8;
-    if (umac ? digest != length_ : digest < length_) throw std::invalid_argument("MAC length beyond the digest");
-    if (umac && key_.size() != UMAC_KEY_SIZE) throw std::invalid_argument("UMAC takes a 16-byte key");
+    if (umac ? digest != length_ : digest < length_)
+      throw std::invalid_argument("MAC length beyond the digest");
+    if (umac && key_.size() != UMAC_KEY_SIZE)
+      throw std::invalid_argument("UMAC takes a 16-byte key");
   }
   NettleMac(const NettleMac&) = delete;
   NettleMac& operator=(const NettleMac&) = delete;
@@ -219,32 +263,51 @@ class NettleMac {
       digest(&c, length_, out);
     };
     switch (context_.index()) {
-      case 1: hmac(std::get<1>(context_), hmac_md5_set_key, hmac_md5_update, hmac_md5_digest, MD5_DIGEST_SIZE); break;
-      case 2: hmac(std::get<2>(context_), hmac_sha1_set_key, hmac_sha1_update, hmac_sha1_digest, SHA1_DIGEST_SIZE); break;
+      case 1:
+        hmac(std::get<1>(context_), hmac_md5_set_key, hmac_md5_update, hmac_md5_digest,
+             MD5_DIGEST_SIZE);
+        break;
+      case 2:
+        hmac(std::get<2>(context_), hmac_sha1_set_key, hmac_sha1_update, hmac_sha1_digest,
+             SHA1_DIGEST_SIZE);
+        break;
       case 3:
-        hmac(std::get<3>(context_), hmac_sha256_set_key, hmac_sha256_update, hmac_sha256_digest, SHA256_DIGEST_SIZE);
+        hmac(std::get<3>(context_), hmac_sha256_set_key, hmac_sha256_update, hmac_sha256_digest,
+             SHA256_DIGEST_SIZE);
         break;
       case 4:
-        hmac(std::get<4>(context_), hmac_ripemd160_set_key, hmac_ripemd160_update, hmac_ripemd160_digest,
-             RIPEMD160_DIGEST_SIZE);
+        hmac(std::get<4>(context_), hmac_ripemd160_set_key, hmac_ripemd160_update,
+             hmac_ripemd160_digest, RIPEMD160_DIGEST_SIZE);
         break;
-      case 5: umac(std::get<5>(context_), umac32_set_key, umac32_set_nonce, umac32_update, umac32_digest); break;
-      case 6: umac(std::get<6>(context_), umac64_set_key, umac64_set_nonce, umac64_update, umac64_digest); break;
-      case 7: umac(std::get<7>(context_), umac96_set_key, umac96_set_nonce, umac96_update, umac96_digest); break;
-      case 8: umac(std::get<8>(context_), umac128_set_key, umac128_set_nonce, umac128_update, umac128_digest); break;
+      case 5:
+        umac(std::get<5>(context_), umac32_set_key, umac32_set_nonce, umac32_update, umac32_digest);
+        break;
+      case 6:
+        umac(std::get<6>(context_), umac64_set_key, umac64_set_nonce, umac64_update, umac64_digest);
+        break;
+      case 7:
+        umac(std::get<7>(context_), umac96_set_key, umac96_set_nonce, umac96_update, umac96_digest);
+        break;
+      case 8:
+        umac(std::get<8>(context_), umac128_set_key, umac128_set_nonce, umac128_update,
+             umac128_digest);
+        break;
       case 9:
-        hmac(std::get<9>(context_), hmac_sha512_set_key, hmac_sha512_update, hmac_sha512_digest, SHA512_DIGEST_SIZE);
+        hmac(std::get<9>(context_), hmac_sha512_set_key, hmac_sha512_update, hmac_sha512_digest,
+             SHA512_DIGEST_SIZE);
         break;
-      default: throw std::logic_error("no MAC");
+      default:
+        throw std::logic_error("no MAC");
     }
-    return ByteString(reinterpret_cast<const char*>(out), length_);  // the leading bytes ("-96" and the like)
+    return ByteString(reinterpret_cast<const char*>(out),
+                      length_);  // the leading bytes ("-96" and the like)
   }
 
  private:
   std::size_t length_;
   ByteString key_;
-  std::variant<std::monostate, hmac_md5_ctx, hmac_sha1_ctx, hmac_sha256_ctx, hmac_ripemd160_ctx, umac32_ctx,
-               umac64_ctx, umac96_ctx, umac128_ctx, hmac_sha512_ctx>
+  std::variant<std::monostate, hmac_md5_ctx, hmac_sha1_ctx, hmac_sha256_ctx, hmac_ripemd160_ctx,
+               umac32_ctx, umac64_ctx, umac96_ctx, umac128_ctx, hmac_sha512_ctx>
       context_;
 };
 
@@ -252,8 +315,9 @@ class NettleMac {
 // RFC 4253 section 6 (uint32 packet_length, byte padding_length, payload, padding, MAC).
 class NettlePacketDirection {
  public:
-  NettlePacketDirection(const CipherFacts& cipher, const MacFacts& mac, std::string_view key, std::string_view iv,
-                        std::string_view macKey, bool encrypt, std::uint32_t firstSequence)
+  NettlePacketDirection(const CipherFacts& cipher, const MacFacts& mac, std::string_view key,
+                        std::string_view iv, std::string_view macKey, bool encrypt,
+                        std::uint32_t firstSequence)
       : cipher_(cipher, key, iv, encrypt),
         mac_(mac, macKey),
         block_(std::size_t(std::max(8, cipher.blockBytes))),
@@ -282,19 +346,24 @@ class NettlePacketDirection {
   // thing that is not as RFC 4253 lays it out.
   ByteString Open(std::string_view wire) {
     const std::size_t macLength = mac_.Length();
-    if (wire.size() < block_ + macLength) throw std::runtime_error("shorter than one block and the MAC");
+    if (wire.size() < block_ + macLength)
+      throw std::runtime_error("shorter than one block and the MAC");
     ByteString packet(wire.substr(0, wire.size() - macLength));
     cipher_.Process(nettle_oracle::Out(packet), block_);  // the first block holds the lengths
-    const std::uint32_t length = std::uint32_t(std::uint8_t(packet[0])) << 24 | std::uint32_t(std::uint8_t(packet[1])) << 16 |
-                                 std::uint32_t(std::uint8_t(packet[2])) << 8 | std::uint32_t(std::uint8_t(packet[3]));
+    const std::uint32_t length = std::uint32_t(std::uint8_t(packet[0])) << 24 |
+                                 std::uint32_t(std::uint8_t(packet[1])) << 16 |
+                                 std::uint32_t(std::uint8_t(packet[2])) << 8 |
+                                 std::uint32_t(std::uint8_t(packet[3]));
     if (std::size_t(length) + 4 != packet.size())
       throw std::runtime_error("packet_length " + std::to_string(length) + " does not fit " +
-                               std::to_string(wire.size()) + " bytes with a " + std::to_string(macLength) +
-                               "-byte MAC");
-    if (packet.size() % block_ != 0) throw std::runtime_error("packet not a whole number of blocks");
+                               std::to_string(wire.size()) + " bytes with a " +
+                               std::to_string(macLength) + "-byte MAC");
+    if (packet.size() % block_ != 0)
+      throw std::runtime_error("packet not a whole number of blocks");
     cipher_.Process(nettle_oracle::Out(packet) + block_, packet.size() - block_);
     const std::size_t padding = std::uint8_t(packet[4]);
-    if (padding < 4 || padding + 1 > length) throw std::runtime_error("padding_length " + std::to_string(padding));
+    if (padding < 4 || padding + 1 > length)
+      throw std::runtime_error("padding_length " + std::to_string(padding));
     if (mac_.Compute(sequence_++, packet) != wire.substr(packet.size()))
       throw std::runtime_error("MAC differs from Nettle's");
     return packet.substr(5, length - 1 - padding);

@@ -1,8 +1,8 @@
 // Every cipher and MAC name the engine knows, checked against a table written from the
 // documents that define the names (RFC 4253 section 6.3 and 6.4, RFC 4344, RFC 4345,
-// RFC 5647, RFC 6668, OpenSSH's PROTOCOL and the UMAC draft), not from the engine's own table: a wrong
-// mode, key length, block or MAC length would otherwise pass every test that builds its
-// peer from the same table.
+// RFC 5647, RFC 6668, OpenSSH's PROTOCOL and the UMAC draft), not from the engine's own table: a
+// wrong mode, key length, block or MAC length would otherwise pass every test that builds its peer
+// from the same table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,11 +17,16 @@ namespace {
 
 CipherMode EngineMode(int mode) {
   switch (mode) {
-    case kSSHModeCBC: return CipherMode::CBC;
-    case kSSHModeCTR: return CipherMode::CTR;
-    case kSSHModeChaChaPoly: return CipherMode::ChaChaPoly;
-    case kSSHModeGCM: return CipherMode::GCM;
-    default: return CipherMode::Stream;
+    case kSSHModeCBC:
+      return CipherMode::CBC;
+    case kSSHModeCTR:
+      return CipherMode::CTR;
+    case kSSHModeChaChaPoly:
+      return CipherMode::ChaChaPoly;
+    case kSSHModeGCM:
+      return CipherMode::GCM;
+    default:
+      return CipherMode::Stream;
   }
 }
 
@@ -35,7 +40,8 @@ TEST(AlgorithmTables, EveryCipherNameHasTheParametersItsDefinitionGives) {
       continue;
     }
     const auto it = ExpectedCiphers().find(name);
-    ASSERT_NE(it, ExpectedCiphers().end()) << "a cipher name with no expected entry: add it from its definition";
+    ASSERT_NE(it, ExpectedCiphers().end())
+        << "a cipher name with no expected entry: add it from its definition";
     const CipherFacts& f = it->second;
     EXPECT_EQ(c.algorithm, f.algorithm);
     EXPECT_EQ(EngineMode(c.mode), f.mode);
@@ -65,7 +71,8 @@ TEST(AlgorithmTables, EveryMacNameHasTheParametersItsDefinitionGives) {
       continue;
     }
     const auto it = ExpectedMacs().find(name);
-    ASSERT_NE(it, ExpectedMacs().end()) << "a MAC name with no expected entry: add it from its definition";
+    ASSERT_NE(it, ExpectedMacs().end())
+        << "a MAC name with no expected entry: add it from its definition";
     EXPECT_EQ(m.algorithm, it->second.algorithm);
     EXPECT_EQ(m.keyLength, it->second.keyBytes);
     EXPECT_EQ(m.macLength, it->second.macBytes);

@@ -26,7 +26,9 @@ struct Session : EngineSession {
     const TSSHDirectionKeys s2c{ByteString(16, 'K'), ByteString(16, 'I'), ByteString(20, 'M')};
     peer.EnterEncryption(client, c2s, s2c);
   }
-  ByteString Ignore(std::size_t n, char fill = 'a') { return ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(n, fill); }
+  ByteString Ignore(std::size_t n, char fill = 'a') {
+    return ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(n, fill);
+  }
   void ClientSends(const ByteString& payload) {
     TSSHWireWriter w = client.BeginPayload(std::uint8_t(payload[0]));
     w.Raw(std::string_view(payload).substr(1));
@@ -43,7 +45,8 @@ struct Session : EngineSession {
 TEST(Compression, ZlibRunsFromTheKeysOnInBothDirections) {
   Session s("zlib");
   EXPECT_TRUE(s.client.CompressionActive());
-  EXPECT_EQ(s.peer.NextPacket(), ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth"));
+  EXPECT_EQ(s.peer.NextPacket(),
+            ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth"));
   for (int i = 0; i < 3; ++i) {  // one stream across packets (partial flush)
     const ByteString big = s.Ignore(60000, char('a' + i));
     s.ClientSends(big);
@@ -114,7 +117,8 @@ TEST(Compression, BrokenStreamIsFatal) {
   s.peer.SendPacket(ByteString(1, char(SSH_MSG_IGNORE)) + "\xff\xff\xff\xff not deflate");
   s.peer.Pump();
   EXPECT_EQ(s.errors, std::vector<int>{106});
-  EXPECT_EQ(s.ClientDisconnectText(), "Decompression failed, inflate returned [-3]");  // Z_DATA_ERROR
+  EXPECT_EQ(s.ClientDisconnectText(),
+            "Decompression failed, inflate returned [-3]");  // Z_DATA_ERROR
 }
 
 }  // namespace

@@ -49,14 +49,26 @@ struct Suite {
   const char* mac;
 };
 const Suite kSuites[] = {
-    {"aes128-ctr", "hmac-sha1"},          {"aes192-ctr", "hmac-sha2-256"},  {"aes256-ctr", "umac-64@openssh.com"},
-    {"aes128-cbc", "hmac-sha2-256-96"},   {"aes256-cbc", "hmac-md5"},       {"3des-cbc", "hmac-sha1-96"},
-    {"3des-ctr", "hmac-md5-96"},          {"blowfish-cbc", "umac-128@openssh.com"},
-    {"blowfish-ctr", "hmac-ripemd160"},   {"twofish256-cbc", "umac-32@openssh.com"},
-    {"twofish128-ctr", "umac-96@openssh.com"}, {"serpent192-cbc", "hmac-sha1"},
-    {"serpent256-ctr", "hmac-sha1"},      {"cast128-cbc", "hmac-sha1"},      {"cast128-ctr", "hmac-sha1"},
-    {"des-cbc", "hmac-sha1"},             {"arcfour", "hmac-sha1"},          {"arcfour128", "hmac-md5"},
-    {"arcfour256", "hmac-sha1"},          {"none", "hmac-sha1"},
+    {"aes128-ctr", "hmac-sha1"},
+    {"aes192-ctr", "hmac-sha2-256"},
+    {"aes256-ctr", "umac-64@openssh.com"},
+    {"aes128-cbc", "hmac-sha2-256-96"},
+    {"aes256-cbc", "hmac-md5"},
+    {"3des-cbc", "hmac-sha1-96"},
+    {"3des-ctr", "hmac-md5-96"},
+    {"blowfish-cbc", "umac-128@openssh.com"},
+    {"blowfish-ctr", "hmac-ripemd160"},
+    {"twofish256-cbc", "umac-32@openssh.com"},
+    {"twofish128-ctr", "umac-96@openssh.com"},
+    {"serpent192-cbc", "hmac-sha1"},
+    {"serpent256-ctr", "hmac-sha1"},
+    {"cast128-cbc", "hmac-sha1"},
+    {"cast128-ctr", "hmac-sha1"},
+    {"des-cbc", "hmac-sha1"},
+    {"arcfour", "hmac-sha1"},
+    {"arcfour128", "hmac-md5"},
+    {"arcfour256", "hmac-sha1"},
+    {"none", "hmac-sha1"},
 };
 
 TEST(EncryptedPackets, EverySuiteCarriesPacketsBothWays) {
@@ -67,13 +79,15 @@ TEST(EncryptedPackets, EverySuiteCarriesPacketsBothWays) {
     ASSERT_TRUE(s.client.EncryptionInForce());
     EXPECT_EQ(s.client.SessionState(), TSSHSessionState::Authenticating);
     // The first protected packet: SERVICE_REQUEST "ssh-userauth" (KEXINIT was number 0).
-    EXPECT_EQ(s.peer.NextPacket(), ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth"));
+    EXPECT_EQ(s.peer.NextPacket(),
+              ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth"));
 
     // Server to client, in reads of odd sizes: IGNOREs of many lengths, then a DEBUG.
     s.peer.ReadChunk = 7;
     for (std::size_t n : {1u, 15u, 16u, 17u, 100u, 4000u, 40000u})
       s.peer.SendPacket(ByteString(1, char(SSH_MSG_IGNORE)) + RandomBytes(s.rng, n));
-    s.peer.SendPacket(ByteString(1, char(SSH_MSG_DEBUG)) + '\x01' + WriteString("still here") + WriteString(""));
+    s.peer.SendPacket(ByteString(1, char(SSH_MSG_DEBUG)) + '\x01' + WriteString("still here") +
+                      WriteString(""));
     s.peer.Pump();
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.debug, std::vector<ByteString>{"still here"});
@@ -123,7 +137,8 @@ TEST(EncryptedPackets, HeaderOnlyPacketInTheNewBlockSize) {
   peer.SendPacket(ByteString(1, char(SSH_MSG_NEWKEYS)));
   const std::size_t before = peer.ReceiveRequests.size();
   client.DataAvailable();
-  EXPECT_EQ(std::vector<int>(peer.ReceiveRequests.begin() + std::ptrdiff_t(before), peer.ReceiveRequests.end()),
+  EXPECT_EQ(std::vector<int>(peer.ReceiveRequests.begin() + std::ptrdiff_t(before),
+                             peer.ReceiveRequests.end()),
             std::vector<int>{16});
   EXPECT_TRUE(client.EncryptionInForce());
   EXPECT_EQ(client.IncomingSequence(), 2u);
@@ -136,15 +151,16 @@ TEST(EncryptedPackets, DamagedPacketsAreFatal) {
     int error;
     const char* message;
   } cases[] = {
-      {"aes128-ctr", 1, 105, "Invalid MAC"},            // in the MAC
-      {"aes128-ctr", 25, 105, "Invalid MAC"},           // in the body
+      {"aes128-ctr", 1, 105, "Invalid MAC"},   // in the MAC
+      {"aes128-ctr", 25, 105, "Invalid MAC"},  // in the body
       {"aes256-cbc", 25, 105, "Invalid MAC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cipher);
     Session s(c.cipher, "hmac-sha1");
     s.peer.NextPacket();
-    ByteString packet = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(40, 'i'));
+    ByteString packet =
+        s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(40, 'i'));
     packet[packet.size() - c.flip] ^= 0x01;
     s.peer.SendRaw(packet);
     s.peer.Pump();
@@ -167,7 +183,7 @@ TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
     std::optional<std::size_t> padding;  // packet_length off the block grid
     std::uint32_t forcedLength;          // or a length written over the first block
   } cases[] = {
-      {"aes128-cbc", 7, 0},       // packet_length 19: 23 bytes are no whole 16-byte blocks
+      {"aes128-cbc", 7, 0},  // packet_length 19: 23 bytes are no whole 16-byte blocks
       {"3des-cbc", 5, 0},
       {"aes128-cbc", {}, 0x7FFFFFF0},
       {"aes128-ctr", {}, 0x00FFFFF0},
@@ -180,14 +196,18 @@ TEST(EncryptedPackets, ImpossibleLengthsReadARandomAmountThenFailAsABadMac) {
       s.peer.NextPacket();
       ByteString packet;
       if (c.padding) {
-        packet = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'), *c.padding);
+        packet = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'),
+                                    *c.padding);
       } else {
         // Replace the encrypted length: with CTR the keystream is known from a real packet.
-        const ByteString real = s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'));
+        const ByteString real =
+            s.peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(10, 'i'));
         packet = real;
         const ByteString plainLength = WriteUINT32(std::uint32_t(real.size() - 4 - 20));
         const ByteString wanted = WriteUINT32(c.forcedLength);
-        for (int i = 0; i < 4; ++i) packet[std::size_t(i)] = char(real[std::size_t(i)] ^ plainLength[std::size_t(i)] ^ wanted[std::size_t(i)]);
+        for (int i = 0; i < 4; ++i)
+          packet[std::size_t(i)] =
+              char(real[std::size_t(i)] ^ plainLength[std::size_t(i)] ^ wanted[std::size_t(i)]);
       }
       // The packet and the junk after it arrive together: the drawn amount may end inside the
       // packet itself, so what the engine does at the packet's end is no fixed fact to test.
@@ -233,7 +253,8 @@ TEST(EncryptedPackets, WireFormatMatchesOpenSsl) {
     ByteString plain(length + 32, '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int outLength = 0;
-    ASSERT_EQ(EVP_DecryptInit_ex(ctx, c.evp, nullptr, reinterpret_cast<const unsigned char*>(s.c2s.Key.data()),
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, c.evp, nullptr,
+                                 reinterpret_cast<const unsigned char*>(s.c2s.Key.data()),
                                  reinterpret_cast<const unsigned char*>(s.c2s.IV.data())),
               1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -242,15 +263,17 @@ TEST(EncryptedPackets, WireFormatMatchesOpenSsl) {
               1);
     EVP_CIPHER_CTX_free(ctx);
     plain.resize(length);
-    const ByteString payload = ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth");
+    const ByteString payload =
+        ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth");
     EXPECT_EQ(plain.substr(0, 4), WriteUINT32(std::uint32_t(length - 4)));
     EXPECT_EQ(plain.substr(5, payload.size()), payload);
     EXPECT_EQ(std::size_t(std::uint8_t(plain[4])), length - 5 - payload.size());
-    const ByteString macInput = WriteUINT32(s.client.OutgoingSequence() - 1) + plain;  // the last packet sent
+    const ByteString macInput =
+        WriteUINT32(s.client.OutgoingSequence() - 1) + plain;  // the last packet sent
     unsigned char mac[64];
     unsigned int macLength = 0;
-    HMAC(c.md, s.c2s.MacKey.data(), int(c.macKeyLength), reinterpret_cast<const unsigned char*>(macInput.data()),
-         macInput.size(), mac, &macLength);
+    HMAC(c.md, s.c2s.MacKey.data(), int(c.macKeyLength),
+         reinterpret_cast<const unsigned char*>(macInput.data()), macInput.size(), mac, &macLength);
     EXPECT_EQ(wire.substr(length), ByteString(reinterpret_cast<const char*>(mac), c.macLength));
   }
 }

@@ -36,7 +36,8 @@ TEST(EngineLock, ReceivingAndSendingThreadsKeepPacketsInOrder) {
   channel->RemoteMaxPacket = 1000;
 
   constexpr int kIncoming = 300, kChunks = 300, kChunk = 1500;
-  for (int i = 0; i < kIncoming; ++i) peer.SendPacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(50, 'i'));
+  for (int i = 0; i < kIncoming; ++i)
+    peer.SendPacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(50, 'i'));
   peer.ReadChunk = 13;
 
   std::thread receiver([&] {

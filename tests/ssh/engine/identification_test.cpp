@@ -28,12 +28,15 @@ TEST(Identification, AcceptedLines) {
     std::string serverLine, software, clientLine;
     bool openssh, secureShell, toolkit;
   } cases[] = {
-      {"SSH-2.0-OpenSSH_3.6.1p2\r\n", "OpenSSH_3.6.1p2", "SSH-2.0-Halvorkit.7\r\n", true, false, false},
-      {"SSH-2.0-dropbear_2022.83\n", "dropbear_2022.83", "SSH-2.0-Halvorkit.7\n", false, false, false},
-      {"SSH-1.99-Foo with comment\r\n", "Foo with comment", "SSH-2.0-Halvorkit.7\r\n", false, false, false},
+      {"SSH-2.0-OpenSSH_3.6.1p2\r\n", "OpenSSH_3.6.1p2", "SSH-2.0-Halvorkit.7\r\n", true, false,
+       false},
+      {"SSH-2.0-dropbear_2022.83\n", "dropbear_2022.83", "SSH-2.0-Halvorkit.7\n", false, false,
+       false},
+      {"SSH-1.99-Foo with comment\r\n", "Foo with comment", "SSH-2.0-Halvorkit.7\r\n", false, false,
+       false},
       {"welcome\r\nSSH-2.0-x\r\n", "x", "SSH-2.0-Halvorkit.7\r\n", false, false, false},
-      {"SSH-2.0-3.2.9 SSH Secure Shell Toolkit\r\n", "3.2.9 SSH Secure Shell Toolkit", "SSH-2.0-Halvorkit.7\r\n",
-       false, true, true},
+      {"SSH-2.0-3.2.9 SSH Secure Shell Toolkit\r\n", "3.2.9 SSH Secure Shell Toolkit",
+       "SSH-2.0-Halvorkit.7\r\n", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serverLine);
@@ -43,7 +46,10 @@ TEST(Identification, AcceptedLines) {
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.client.SessionState(), TSSHSessionState::KeyExchange);
     EXPECT_EQ(s.client.ServerSoftwareName(), c.software);
-    EXPECT_EQ(s.client.ServerVersionString(), c.serverLine.substr(c.serverLine.find("SSH-")).substr(0, c.serverLine.find_first_of("\r\n", c.serverLine.find("SSH-")) - c.serverLine.find("SSH-")));
+    EXPECT_EQ(s.client.ServerVersionString(),
+              c.serverLine.substr(c.serverLine.find("SSH-"))
+                  .substr(0, c.serverLine.find_first_of("\r\n", c.serverLine.find("SSH-")) -
+                                 c.serverLine.find("SSH-")));
     EXPECT_EQ(s.client.ClientVersionString(), "SSH-2.0-Halvorkit.7");
     EXPECT_EQ(s.client.Compatibility().OpenSSHServer, c.openssh);
     EXPECT_EQ(s.client.Compatibility().SecureShellServer, c.secureShell);
@@ -58,11 +64,10 @@ TEST(Identification, RejectedLinesReportAndSendNothing) {
     std::string line;
     int error;
   } cases[] = {
-      {"SSH-2.0\r\n", 1},           // 7 bytes
-      {"SSH-2.0_nodash\r\n", 1},    // no "-" after the version
+      {"SSH-2.0\r\n", 1},            // 7 bytes
+      {"SSH-2.0_nodash\r\n", 1},     // no "-" after the version
       {"SSH-1.5-OldServer\r\n", 2},  // protocol 1 only
-      {"SSH-3.0-Future\r\n", 2},
-      {"SSH-2.0x-Odd\r\n", 2},
+      {"SSH-3.0-Future\r\n", 2},    {"SSH-2.0x-Odd\r\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -121,8 +126,8 @@ TEST(Identification, SoftwareNameIsCut) {
     std::string name, sent;
   } cases[] = {
       {"Tarvex.SSHHalvor.7", "SSH-2.0-Tarvex.SSHHalvor.7\r\n"},
-      {"Tool 1-2", "SSH-2.0-Tool\r\n"},          // space before the dash
-      {"Tool-1.0 beta", "SSH-2.0-Tool\r\n"},     // word, dash, version
+      {"Tool 1-2", "SSH-2.0-Tool\r\n"},       // space before the dash
+      {"Tool-1.0 beta", "SSH-2.0-Tool\r\n"},  // word, dash, version
       {std::string(300, 'n'), "SSH-2.0-" + std::string(245, 'n') + "\r\n"},  // 253 characters
   };
   for (const Case& c : cases) {

@@ -18,7 +18,9 @@ using namespace pelorin::testing;
 
 namespace {
 
-ByteString Message(std::uint8_t number, std::string_view fields = {}) { return ByteString(1, char(number)) + ByteString(fields); }
+ByteString Message(std::uint8_t number, std::string_view fields = {}) {
+  return ByteString(1, char(number)) + ByteString(fields);
+}
 
 ByteString Failure(std::string_view methods) {
   return Message(SSH_MSG_USERAUTH_FAILURE, WriteString(methods) + WriteBoolean(false));
@@ -26,11 +28,14 @@ ByteString Failure(std::string_view methods) {
 
 ByteString InfoRequest(std::uint32_t prompts) {
   ByteString fields = WriteString("") + WriteString("") + WriteString("") + WriteUINT32(prompts);
-  for (std::uint32_t i = 0; i < prompts; ++i) fields += WriteString("Password: ") + WriteBoolean(false);
+  for (std::uint32_t i = 0; i < prompts; ++i)
+    fields += WriteString("Password: ") + WriteBoolean(false);
   return Message(SSH_MSG_USERAUTH_INFO_REQUEST, fields);
 }
 
-ByteString GlobalRequest() { return Message(SSH_MSG_GLOBAL_REQUEST, WriteString("keepalive@openssh.com") + WriteBoolean(true)); }
+ByteString GlobalRequest() {
+  return Message(SSH_MSG_GLOBAL_REQUEST, WriteString("keepalive@openssh.com") + WriteBoolean(true));
+}
 
 struct Watch {
   std::vector<int> errors;
@@ -61,15 +66,18 @@ TEST(MessageStage, CleartextAuthenticationAndConnectionMessagesEndTheSession) {
       {"USERAUTH_FAILURE listing password", {Failure("password")}},
       {"keyboard-interactive with one prompt", {Failure("keyboard-interactive"), InfoRequest(1)}},
       {"USERAUTH_SUCCESS", {Message(SSH_MSG_USERAUTH_SUCCESS)}},
-      {"USERAUTH_BANNER", {Message(SSH_MSG_USERAUTH_BANNER, WriteString("hello") + WriteString(""))}},
+      {"USERAUTH_BANNER",
+       {Message(SSH_MSG_USERAUTH_BANNER, WriteString("hello") + WriteString(""))}},
       {"SERVICE_ACCEPT", {Message(SSH_MSG_SERVICE_ACCEPT, WriteString("ssh-userauth"))}},
       {"GLOBAL_REQUEST", {GlobalRequest()}},
-      {"CHANNEL_OPEN_CONFIRMATION", {Message(SSH_MSG_CHANNEL_OPEN_CONFIRMATION, WriteUINT32(1) + WriteUINT32(1) +
-                                                                                 WriteUINT32(100) + WriteUINT32(100))}},
+      {"CHANNEL_OPEN_CONFIRMATION",
+       {Message(SSH_MSG_CHANNEL_OPEN_CONFIRMATION,
+                WriteUINT32(1) + WriteUINT32(1) + WriteUINT32(100) + WriteUINT32(100))}},
   };
   for (const bool afterKexInit : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (afterKexInit ? ", during the first exchange" : ", before KEXINIT"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (afterKexInit ? ", during the first exchange" : ", before KEXINIT"));
       TScriptedSession s;
       Watch watch(s.client);
       s.client.Open();
@@ -85,7 +93,8 @@ TEST(MessageStage, CleartextAuthenticationAndConnectionMessagesEndTheSession) {
       // The only reply is the DISCONNECT.
       ASSERT_EQ(s.peer.Sends().size(), sentBefore + 1);
       while (s.peer.Unread() > 1) s.peer.NextPacket();
-      EXPECT_EQ(s.peer.NextPacket(), TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, "Invalid packet"));
+      EXPECT_EQ(s.peer.NextPacket(),
+                TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, "Invalid packet"));
     }
   }
 }
@@ -97,9 +106,17 @@ TEST(MessageStage, AuthenticationRepliesOnlyForTheRequestOutstanding) {
   TKvSSHKey key;
   ASSERT_EQ(LoadKeyFile(TestClientKey(PeerKeyType::Dsa).privateKeyPath, "", key), SSH_KEY_SUCCESS);
   storage.Add(key);
-  const ByteString pkOk = Message(SSH_MSG_USERAUTH_INFO_REQUEST, WriteString("ssh-dss") + WriteString(key.EncodePublicKey()));
+  const ByteString pkOk = Message(SSH_MSG_USERAUTH_INFO_REQUEST,
+                                  WriteString("ssh-dss") + WriteString(key.EncodePublicKey()));
 
-  enum class Step { Encrypted, ServiceAccepted, NoneOutstanding, PasswordOutstanding, KeyboardOutstanding, PublicKeySigned };
+  enum class Step {
+    Encrypted,
+    ServiceAccepted,
+    NoneOutstanding,
+    PasswordOutstanding,
+    KeyboardOutstanding,
+    PublicKeySigned
+  };
   struct Case {
     const char* name;
     Step step;
@@ -107,20 +124,25 @@ TEST(MessageStage, AuthenticationRepliesOnlyForTheRequestOutstanding) {
   };
   const Case cases[] = {
       {"USERAUTH_FAILURE before SERVICE_ACCEPT", Step::Encrypted, Failure("password")},
-      {"USERAUTH_SUCCESS before SERVICE_ACCEPT", Step::Encrypted, Message(SSH_MSG_USERAUTH_SUCCESS)},
-      {"banner before SERVICE_ACCEPT", Step::Encrypted, Message(SSH_MSG_USERAUTH_BANNER, WriteString("b") + WriteString(""))},
+      {"USERAUTH_SUCCESS before SERVICE_ACCEPT", Step::Encrypted,
+       Message(SSH_MSG_USERAUTH_SUCCESS)},
+      {"banner before SERVICE_ACCEPT", Step::Encrypted,
+       Message(SSH_MSG_USERAUTH_BANNER, WriteString("b") + WriteString(""))},
       {"INFO_REQUEST while \"none\" is outstanding", Step::NoneOutstanding, InfoRequest(1)},
-      {"INFO_RESPONSE from the server while keyboard-interactive is outstanding", Step::KeyboardOutstanding,
-       Message(SSH_MSG_USERAUTH_INFO_RESPONSE, WriteUINT32(0))},
+      {"INFO_RESPONSE from the server while keyboard-interactive is outstanding",
+       Step::KeyboardOutstanding, Message(SSH_MSG_USERAUTH_INFO_RESPONSE, WriteUINT32(0))},
       {"PK_OK after the signed request", Step::PublicKeySigned, pkOk},
       {"PK_OK with no key offered (\"none\" outstanding)", Step::NoneOutstanding, pkOk},
       {"GSS-API error with no GSS-API method in flight", Step::PasswordOutstanding,
        Message(64, WriteUINT32(1) + WriteUINT32(2) + WriteString("gss") + WriteString(""))},
-      {"GSS-API token with no GSS-API method in flight", Step::PasswordOutstanding, Message(61, WriteString("token"))},
-      {"USERAUTH_REQUEST from the server", Step::PasswordOutstanding, Message(SSH_MSG_USERAUTH_REQUEST)},
+      {"GSS-API token with no GSS-API method in flight", Step::PasswordOutstanding,
+       Message(61, WriteString("token"))},
+      {"USERAUTH_REQUEST from the server", Step::PasswordOutstanding,
+       Message(SSH_MSG_USERAUTH_REQUEST)},
       {"GLOBAL_REQUEST before authentication", Step::PasswordOutstanding, GlobalRequest()},
       {"CHANNEL_OPEN before authentication", Step::PasswordOutstanding,
-       Message(SSH_MSG_CHANNEL_OPEN, WriteString("forwarded-tcpip") + WriteUINT32(5) + WriteUINT32(100) + WriteUINT32(100))},
+       Message(SSH_MSG_CHANNEL_OPEN, WriteString("forwarded-tcpip") + WriteUINT32(5) +
+                                         WriteUINT32(100) + WriteUINT32(100))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +154,8 @@ TEST(MessageStage, AuthenticationRepliesOnlyForTheRequestOutstanding) {
     s.client.SetKeyStorage(&storage);
     s.Start();
     if (c.step != Step::Encrypted) s.AcceptService();
-    if (c.step == Step::PasswordOutstanding || c.step == Step::KeyboardOutstanding || c.step == Step::PublicKeySigned) {
+    if (c.step == Step::PasswordOutstanding || c.step == Step::KeyboardOutstanding ||
+        c.step == Step::PublicKeySigned) {
       s.Send(Failure("password,keyboard-interactive,publickey"));
       ASSERT_EQ(s.Next().first, SSH_MSG_USERAUTH_REQUEST);
     }

@@ -51,18 +51,26 @@ std::string KexNames(const std::vector<int>& l) {
 }
 
 const char* kSystemKex =
-    "gss-gex-sha1-,rsa2048-sha256,gss-group14-sha1-,gss-group1-sha1-,rsa1024-sha1,diffie-hellman-group1-sha1,"
-    "diffie-hellman-group-exchange-sha1,diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha1";
+    "gss-gex-sha1-,rsa2048-sha256,gss-group14-sha1-,gss-group1-sha1-,rsa1024-sha1,diffie-hellman-"
+    "group1-sha1,"
+    "diffie-hellman-group-exchange-sha1,diffie-hellman-group-exchange-sha256,diffie-hellman-"
+    "group14-sha1";
 const char* kSystemHostKeys =
-    "spki-sign-dss,spki-sign-rsa,pgp-sign-dss,pgp-sign-rsa,ssh-rsa,ssh-dss,x509v3-sign-dss,x509v3-sign-rsa";
+    "spki-sign-dss,spki-sign-rsa,pgp-sign-dss,pgp-sign-rsa,ssh-rsa,ssh-dss,x509v3-sign-dss,x509v3-"
+    "sign-rsa";
 const char* kSystemCiphers =
-    "blowfish-ctr,twofish128-ctr,twofish192-ctr,3des-ctr,aes128-ctr,aes192-ctr,aes256-ctr,cast128-ctr,arcfour128,"
-    "arcfour256,serpent256-ctr,twofish256-ctr,serpent128-ctr,serpent192-ctr,des-cbc,twofish128-cbc,aes256-cbc,"
-    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,serpent128-cbc,"
+    "blowfish-ctr,twofish128-ctr,twofish192-ctr,3des-ctr,aes128-ctr,aes192-ctr,aes256-ctr,cast128-"
+    "ctr,arcfour128,"
+    "arcfour256,serpent256-ctr,twofish256-ctr,serpent128-ctr,serpent192-ctr,des-cbc,twofish128-cbc,"
+    "aes256-cbc,"
+    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,serpent128-"
+    "cbc,"
     "aes128-cbc,serpent256-cbc,serpent192-cbc";
 const char* kSystemMacs =
-    "hmac-sha2-256-96,hmac-sha2-256,hmac-ripemd160@openssh.com,umac-32@openssh.com,umac-128@openssh.com,"
-    "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-ripemd,"
+    "hmac-sha2-256-96,hmac-sha2-256,hmac-ripemd160@openssh.com,umac-32@openssh.com,umac-128@"
+    "openssh.com,"
+    "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-"
+    "ripemd,"
     "hmac-ripemd160";
 
 // The rule for a preference list, written out here independently of the engine: the entries
@@ -90,8 +98,8 @@ void ReferenceSort(std::vector<Entry>& entries, int left, int right) {
 // "none" entry (`hidden`) takes part in the sort even while it is not offered, so that turning
 // it on moves no other entry; it is left out of the result.
 template <typename Name>
-std::string ReferenceOrder(const std::vector<int>& indexes, const std::vector<int>& priorities, Name name,
-                           int hidden = -1) {
+std::string ReferenceOrder(const std::vector<int>& indexes, const std::vector<int>& priorities,
+                           Name name, int hidden = -1) {
   std::vector<Entry> entries;
   for (int index : indexes) entries.push_back({index, priorities[std::size_t(index)]});
   if (entries.size() > 1) ReferenceSort(entries, 0, int(entries.size()) - 1);
@@ -114,12 +122,15 @@ const auto kMacName = [](int i) { return kSSHMacs[std::size_t(i)].name; };
 // The stronger, appended algorithms lead with the engine's default priorities; the classic
 // lists follow them unchanged.
 const std::string kModernKex =
-    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-"
+    "group18-sha512,"
     "diffie-hellman-group14-sha256";
 const std::string kModernHostKeys = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
-const std::string kModernCiphers = "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
+const std::string kModernCiphers =
+    "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
 const std::string kModernMacs =
-    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-512,"
+    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com,hmac-"
+    "sha2-512,"
     "umac-64-etm@openssh.com,hmac-sha1-etm@openssh.com";
 
 // The client KEXINIT as the server sees it.
@@ -152,13 +163,17 @@ TEST(Negotiation, EngineDefaultsOfferThreeExchangesAndForcedCompressionReverses)
   s.client.CompressionAlgorithms[SSH_CMP_ZLIB].Enabled = false;
   s.client.BuildPreferenceLists();
   EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex),
-            kModernKex + ",diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-exchange-sha1");
-  EXPECT_EQ(s.client.PreferenceLists().Compression, (std::vector<int>{SSH_CMP_ZLIB_OPENSSH, SSH_CMP_NONE}));
+            kModernKex +
+                ",diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-"
+                "exchange-sha1");
+  EXPECT_EQ(s.client.PreferenceLists().Compression,
+            (std::vector<int>{SSH_CMP_ZLIB_OPENSSH, SSH_CMP_NONE}));
 }
 
 TEST(Negotiation, PriorityMovesAnEntryToTheFront) {
   Session s;
-  for (int i = kSSHClassicKexCount; i < kSSHKexCount; ++i) s.client.KexAlgorithms[std::size_t(i)].Enabled = false;
+  for (int i = kSSHClassicKexCount; i < kSSHKexCount; ++i)
+    s.client.KexAlgorithms[std::size_t(i)].Enabled = false;
   s.client.KexAlgorithms[SSH_KEX_DH_GROUP14].Priority = 1;
   s.client.BuildPreferenceLists();
   const std::vector<int>& kex = s.client.PreferenceLists().Kex;
@@ -212,15 +227,17 @@ TEST(Negotiation, ClientOrderDecides) {
     TKexInitLists server;
     TSSHNegotiatedAlgorithms expected;
   } cases[] = {
-      {{"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1", "hmac-sha1", "none", "none"},
+      {{"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "aes128-ctr", "hmac-sha1",
+        "hmac-sha1", "none", "none"},
        {SSH_KEX_DH_GROUP14, SSH_PK_RSA, 16, 16, 0, 0, SSH_CMP_NONE, SSH_CMP_NONE, false}},
       {{"diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha256", "ssh-dss,ssh-rsa",
-        "aes128-ctr,blowfish-ctr", "aes256-cbc,AES128-CTR,3des-cbc", "hmac-sha2-256,hmac-sha2-256-96",
-        "hmac-sha2-256", "zlib", "zlib@openssh.com,none"},
+        "aes128-ctr,blowfish-ctr", "aes256-cbc,AES128-CTR,3des-cbc",
+        "hmac-sha2-256,hmac-sha2-256-96", "hmac-sha2-256", "zlib", "zlib@openssh.com,none"},
        {SSH_KEX_DH_GEX_SHA256, SSH_PK_RSA, 20, 5, 9, 8, SSH_CMP_ZLIB, SSH_CMP_NONE, true}},
-      {{"unknown-kex,diffie-hellman-group1-sha1", "x509v3-sign-rsa", "none", "arcfour", "none", "umac-64@openssh.com",
-        "none,zlib", "none"},
-       {SSH_KEX_DH_GROUP1, SSH_PK_X509_RSA, SSH_CIPHER_NONE, 11, SSH_MAC_NONE, 11, SSH_CMP_NONE, SSH_CMP_NONE, false}},
+      {{"unknown-kex,diffie-hellman-group1-sha1", "x509v3-sign-rsa", "none", "arcfour", "none",
+        "umac-64@openssh.com", "none,zlib", "none"},
+       {SSH_KEX_DH_GROUP1, SSH_PK_X509_RSA, SSH_CIPHER_NONE, 11, SSH_MAC_NONE, 11, SSH_CMP_NONE,
+        SSH_CMP_NONE, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server.CipherC2S);
@@ -254,8 +271,11 @@ TEST(Negotiation, NoneIsOfferedOnlyWhenTurnedOn) {
     s.client.MacAlgorithms[SSH_MAC_NONE].Enabled = turnedOn;
     s.client.BuildPreferenceLists();
     std::string expected = kModernCiphers + "," + kSystemCiphers;
-    if (turnedOn) expected.insert(expected.find("cast128-cbc,") + 12, "none,");  // its place in the sort
-    EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, [](int i) { return kSSHCiphers[std::size_t(i)].name; }), expected);
+    if (turnedOn)
+      expected.insert(expected.find("cast128-cbc,") + 12, "none,");  // its place in the sort
+    EXPECT_EQ(Join(s.client.PreferenceLists().Cipher,
+                   [](int i) { return kSSHCiphers[std::size_t(i)].name; }),
+              expected);
     const std::vector<int>& macs = s.client.PreferenceLists().Mac;
     EXPECT_EQ(std::find(macs.begin(), macs.end(), SSH_MAC_NONE) != macs.end(), turnedOn);
 
@@ -305,11 +325,18 @@ TEST(Negotiation, AutoAdjustRestrictsOldServers) {
     std::string software;
     std::set<std::string> ciphers, macs, kex;
   } cases[] = {
-      {"OpenSSH_3.6.1p2", {"des-cbc", "3des-cbc", "aes128-cbc", "aes256-cbc"}, {"hmac-sha1", "hmac-md5"},
+      {"OpenSSH_3.6.1p2",
+       {"des-cbc", "3des-cbc", "aes128-cbc", "aes256-cbc"},
+       {"hmac-sha1", "hmac-md5"},
        {"diffie-hellman-group1-sha1"}},
-      {"OpenSSH_3.4p1", {"des-cbc", "3des-cbc"}, {"hmac-sha1", "hmac-md5"}, {"diffie-hellman-group1-sha1"}},
+      {"OpenSSH_3.4p1",
+       {"des-cbc", "3des-cbc"},
+       {"hmac-sha1", "hmac-md5"},
+       {"diffie-hellman-group1-sha1"}},
       {"NOS-SSH_2.0", {"3des-cbc"}, {"hmac-sha1"}, {"diffie-hellman-group1-sha1"}},
-      {"FreSSH.0.8", {"3des-cbc", "des-cbc"}, {"hmac-sha1", "hmac-md5"},
+      {"FreSSH.0.8",
+       {"3des-cbc", "des-cbc"},
+       {"hmac-sha1", "hmac-md5"},
        {"diffie-hellman-group1-sha1", "diffie-hellman-group-exchange-sha1"}},
   };
   for (const Case& c : cases) {
@@ -363,10 +390,14 @@ TEST(Negotiation, RestrictionsForOneServerDoNotOutliveItsSession) {
   EXPECT_EQ(restricted[2], "3des-cbc");
   s.client.RenegotiateCiphers();  // not yet authenticated: nothing is sent
   s.client.Close(true);
-  for (int i = 0; i < kSSHClassicCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Priority, 0);
-  for (const TSSHDefaultRank& r : kSSHCipherRanks) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(r.index)].Priority, r.priority);
-  for (int i = 0; i < kSSHCipherCount; ++i) EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
-  for (const auto& setting : s.client.KexAlgorithms) EXPECT_TRUE(setting.Enabled);  // as the session set them
+  for (int i = 0; i < kSSHClassicCipherCount; ++i)
+    EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Priority, 0);
+  for (const TSSHDefaultRank& r : kSSHCipherRanks)
+    EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(r.index)].Priority, r.priority);
+  for (int i = 0; i < kSSHCipherCount; ++i)
+    EXPECT_EQ(s.client.CipherAlgorithms[std::size_t(i)].Enabled, i != SSH_CIPHER_NONE);
+  for (const auto& setting : s.client.KexAlgorithms)
+    EXPECT_TRUE(setting.Enabled);  // as the session set them
 
   TScriptedSSHPeer next(s.client);
   s.client.Open();
@@ -384,7 +415,8 @@ TEST(Negotiation, ExpectedListsFollowFromTheOrderingRule) {
   const std::vector<int> zero(64, 0);
   EXPECT_EQ(ReferenceOrder(Range(1, 9), zero, kKexName), kSystemKex);
   EXPECT_EQ(ReferenceOrder(Range(0, 7), zero, kHostKeyName), kSystemHostKeys);
-  EXPECT_EQ(ReferenceOrder(Range(0, 30, {12, 27}), zero, kCipherName, SSH_CIPHER_NONE), kSystemCiphers);
+  EXPECT_EQ(ReferenceOrder(Range(0, 30, {12, 27}), zero, kCipherName, SSH_CIPHER_NONE),
+            kSystemCiphers);
   EXPECT_EQ(ReferenceOrder(Range(0, 13), zero, kMacName, SSH_MAC_NONE), kSystemMacs);
 }
 
@@ -393,26 +425,36 @@ TEST(Negotiation, ExpectedListsFollowFromTheOrderingRule) {
 TEST(Negotiation, MixedPrioritiesFollowTheOrderingRule) {
   Session s;
   std::vector<int> kexPriorities(64, 0), cipherPriorities(64, 0), macPriorities(64, 0);
-  for (int i = 1; i <= 9; ++i) s.client.KexAlgorithms[std::size_t(i)].Priority = kexPriorities[std::size_t(i)] = (i * 5) % 3;
+  for (int i = 1; i <= 9; ++i)
+    s.client.KexAlgorithms[std::size_t(i)].Priority = kexPriorities[std::size_t(i)] = (i * 5) % 3;
   for (int i = 0; i <= 30; ++i)
-    s.client.CipherAlgorithms[std::size_t(i)].Priority = cipherPriorities[std::size_t(i)] = (i * 7) % 4 - 1;
-  for (int i = 0; i <= 13; ++i) s.client.MacAlgorithms[std::size_t(i)].Priority = macPriorities[std::size_t(i)] = i % 2 ? 10 : 0;
+    s.client.CipherAlgorithms[std::size_t(i)].Priority = cipherPriorities[std::size_t(i)] =
+        (i * 7) % 4 - 1;
+  for (int i = 0; i <= 13; ++i)
+    s.client.MacAlgorithms[std::size_t(i)].Priority = macPriorities[std::size_t(i)] =
+        i % 2 ? 10 : 0;
   // Only the classic entries: the appended ones are merged in by a rule of their own.
-  for (std::size_t i = 10; i < s.client.KexAlgorithms.size(); ++i) s.client.KexAlgorithms[i].Enabled = false;
-  for (std::size_t i = 31; i < s.client.CipherAlgorithms.size(); ++i) s.client.CipherAlgorithms[i].Enabled = false;
-  for (std::size_t i = 14; i < s.client.MacAlgorithms.size(); ++i) s.client.MacAlgorithms[i].Enabled = false;
+  for (std::size_t i = 10; i < s.client.KexAlgorithms.size(); ++i)
+    s.client.KexAlgorithms[i].Enabled = false;
+  for (std::size_t i = 31; i < s.client.CipherAlgorithms.size(); ++i)
+    s.client.CipherAlgorithms[i].Enabled = false;
+  for (std::size_t i = 14; i < s.client.MacAlgorithms.size(); ++i)
+    s.client.MacAlgorithms[i].Enabled = false;
   s.client.BuildPreferenceLists();
-  EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex), ReferenceOrder(Range(1, 9), kexPriorities, kKexName));
+  EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex),
+            ReferenceOrder(Range(1, 9), kexPriorities, kKexName));
   EXPECT_EQ(Join(s.client.PreferenceLists().Cipher, kCipherName),
             ReferenceOrder(Range(0, 30, {12, 27}), cipherPriorities, kCipherName, SSH_CIPHER_NONE));
-  EXPECT_EQ(Join(s.client.PreferenceLists().Mac, kMacName), ReferenceOrder(Range(0, 13), macPriorities, kMacName, SSH_MAC_NONE));
+  EXPECT_EQ(Join(s.client.PreferenceLists().Mac, kMacName),
+            ReferenceOrder(Range(0, 13), macPriorities, kMacName, SSH_MAC_NONE));
   // Distinct priorities: 9 first, 1 last, whatever the sort's quirks.
   std::vector<int> distinct(64, 0);
   for (int i = 1; i <= 9; ++i) distinct[std::size_t(i)] = i;
-  EXPECT_EQ(ReferenceOrder(Range(1, 9), distinct, kKexName),
-            "gss-group14-sha1-,gss-group1-sha1-,gss-gex-sha1-,rsa2048-sha256,rsa1024-sha1,"
-            "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
-            "diffie-hellman-group-exchange-sha1");
+  EXPECT_EQ(
+      ReferenceOrder(Range(1, 9), distinct, kKexName),
+      "gss-group14-sha1-,gss-group1-sha1-,gss-gex-sha1-,rsa2048-sha256,rsa1024-sha1,"
+      "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
+      "diffie-hellman-group-exchange-sha1");
 }
 
 }  // namespace

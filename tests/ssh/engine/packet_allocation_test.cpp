@@ -32,7 +32,8 @@ TEST(PacketAllocation, SteadyStatePacketsAllocateNothing) {
 
     // Incoming packets prepared by the peer, then handlers that allocate nothing.
     ByteString incoming;
-    for (int i = 0; i < 200; ++i) incoming += peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(30000, 'q'));
+    for (int i = 0; i < 200; ++i)
+      incoming += peer.FramePacket(ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(30000, 'q'));
     std::size_t read = 0, sent = 0;
     client.OnReceive = [&](TKvSSHClass&, void* buffer, int maxSize, int& written) {
       const std::size_t n = std::min<std::size_t>(std::size_t(maxSize), incoming.size() - read);
@@ -56,7 +57,8 @@ TEST(PacketAllocation, SteadyStatePacketsAllocateNothing) {
     ASSERT_GT(before, 0);  // the counter sees the set-up
     for (int i = 0; i < 100; ++i) {
       sendOne();
-      while (client.IncomingSequence() < std::uint32_t(10 + i) && read < incoming.size()) client.DataAvailable();
+      while (client.IncomingSequence() < std::uint32_t(10 + i) && read < incoming.size())
+        client.DataAvailable();
     }
     EXPECT_EQ(AllocationCount() - before, 0);
     EXPECT_GT(sent, 0u);

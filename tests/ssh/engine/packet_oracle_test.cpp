@@ -34,7 +34,9 @@ ByteString RandomBytes(std::mt19937& rng, std::size_t n) {
 
 // Key material longer than any name needs: the engine must take the leading bytes its
 // table names, and the oracle takes as many as the expected facts say.
-TSSHDirectionKeys RandomKeys(std::mt19937& rng) { return {RandomBytes(rng, 64), RandomBytes(rng, 32), RandomBytes(rng, 64)}; }
+TSSHDirectionKeys RandomKeys(std::mt19937& rng) {
+  return {RandomBytes(rng, 64), RandomBytes(rng, 32), RandomBytes(rng, 64)};
+}
 
 bool NoOracle(const CipherFacts& facts) { return facts.algorithm == kAlgIDEA; }
 bool Authenticated(const CipherFacts& facts) {
@@ -75,12 +77,14 @@ std::vector<Pairing> EveryName() {
 }
 
 // Every expected name (but IDEA's) went through the check.
-void ExpectEveryNameCovered(const std::set<std::string>& ciphers, const std::set<std::string>& macs) {
+void ExpectEveryNameCovered(const std::set<std::string>& ciphers,
+                            const std::set<std::string>& macs) {
   for (const auto& [name, facts] : ExpectedCiphers()) {
     if (NoOracle(facts)) continue;
     EXPECT_EQ(ciphers.count(name), 1u) << name << " not checked";
   }
-  for (const auto& [name, facts] : ExpectedMacs()) EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
+  for (const auto& [name, facts] : ExpectedMacs())
+    EXPECT_EQ(macs.count(name), 1u) << name << " not checked";
 }
 
 // The engine with `cipher` and `mac` negotiated both ways and random session keys in force.
@@ -113,13 +117,17 @@ const MacFacts& Mac(const std::string& name) { return ExpectedMacs().at(name); }
 
 // The oracle for one direction of the session; the MAC counts only without an authenticated
 // cipher.
-std::unique_ptr<PacketOracle> Oracle(const Pairing& p, const TSSHDirectionKeys& keys, bool encrypt) {
+std::unique_ptr<PacketOracle> Oracle(const Pairing& p, const TSSHDirectionKeys& keys,
+                                     bool encrypt) {
   return MakePacketOracle(Cipher(p.cipher), Mac(p.mac), keys.Key, keys.IV, keys.MacKey, encrypt, 2);
 }
 
-ByteString Ignore(std::string_view data) { return ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(data); }
+ByteString Ignore(std::string_view data) {
+  return ByteString(1, char(SSH_MSG_IGNORE)) + ByteString(data);
+}
 ByteString Debug(std::string_view message) {
-  return ByteString(1, char(SSH_MSG_DEBUG)) + WriteBoolean(false) + WriteString(message) + WriteString("");
+  return ByteString(1, char(SSH_MSG_DEBUG)) + WriteBoolean(false) + WriteString(message) +
+         WriteString("");
 }
 
 const std::size_t kSizes[] = {0, 1, 7, 8, 15, 16, 17, 31, 100, 1000, 30000};
@@ -132,7 +140,8 @@ TEST(PacketOracle, ClientToServerOpenedByTheOracles) {
     Session s(p.cipher, p.mac, seed++);
     ASSERT_TRUE(s.errors.empty());
     ASSERT_TRUE(s.client.EncryptionInForce());
-    std::vector<ByteString> expected{ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) + WriteString("ssh-userauth")};
+    std::vector<ByteString> expected{ByteString(1, char(SSH_MSG_SERVICE_REQUEST)) +
+                                     WriteString("ssh-userauth")};
     for (std::size_t n : kSizes) {
       expected.push_back(Ignore(RandomBytes(s.rng, n)));
       TSSHWireWriter w = s.client.BeginPayload(SSH_MSG_IGNORE);
@@ -221,13 +230,14 @@ TEST(PacketOracle, FlippedTagOrCiphertextIsRefused) {
   };
   unsigned seed = 200;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.cipher) + " + " + c.mac + " bit " + std::to_string(c.bit) + " of part " +
-                 std::to_string(c.where));
+    SCOPED_TRACE(std::string(c.cipher) + " + " + c.mac + " bit " + std::to_string(c.bit) +
+                 " of part " + std::to_string(c.where));
     Session s(c.cipher, c.mac, seed++);
     const auto oracle = Oracle({c.cipher, c.mac}, s.s2c, true);
     s.peer.SendRaw(oracle->Seal(Debug("before"), 0, s.rng));
     ByteString damaged = oracle->Seal(Debug("damaged"), 2, s.rng);
-    const std::size_t start = c.where == Tag ? damaged.size() - oracle->TagLength() : 4;  // the body after the length
+    const std::size_t start =
+        c.where == Tag ? damaged.size() - oracle->TagLength() : 4;  // the body after the length
     damaged[start + c.bit / 8] ^= char(0x80 >> (c.bit % 8));
     s.peer.SendRaw(damaged);
     s.peer.Pump();
@@ -257,13 +267,15 @@ TEST(PacketOracle, NamesWithoutAnyImplementationAreNeverOffered) {
       s.peer.Pump();
       const ByteString first = s.peer.NextPacket();
       if (alone) {  // refused before the client's own KEXINIT
-        EXPECT_EQ(first, TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SUnsupportedCipher));
+        EXPECT_EQ(first,
+                  TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SUnsupportedCipher));
         EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_UNSUPPORTED_CIPHER});
         EXPECT_EQ(s.closed, 1);
       } else {
         const auto offered = TScriptedSSHPeer::ParseKexInit(first);
         for (const std::size_t list : {2u, 3u})
-          EXPECT_EQ(("," + offered[list] + ",").find("," + name + ","), std::string::npos) << "offered: " << offered[list];
+          EXPECT_EQ(("," + offered[list] + ",").find("," + name + ","), std::string::npos)
+              << "offered: " << offered[list];
         EXPECT_TRUE(s.errors.empty());
       }
     }

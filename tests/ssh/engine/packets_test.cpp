@@ -44,12 +44,12 @@ TEST(Packets, PaddingFillsWholeBlocksWithAtLeastFourZeroBytes) {
   struct Case {
     std::size_t payload, padding;
   } cases[] = {
-      {1, 10},   // NEWKEYS-sized: 16 bytes on the wire
-      {3, 8},    // 5 + 3 already a block: a whole block, never 0
-      {6, 5},    // 11 -> 16
-      {8, 11},   // 13 -> 3 is below 4, so 3 + 8
-      {9, 10},   // 14 -> 2 + 8
-      {10, 9},   // 15 -> 1 + 8
+      {1, 10},  // NEWKEYS-sized: 16 bytes on the wire
+      {3, 8},   // 5 + 3 already a block: a whole block, never 0
+      {6, 5},   // 11 -> 16
+      {8, 11},  // 13 -> 3 is below 4, so 3 + 8
+      {9, 10},  // 14 -> 2 + 8
+      {10, 9},  // 15 -> 1 + 8
       {100, 7},
   };
   for (const Case& c : cases) {
@@ -80,7 +80,8 @@ TEST(Packets, SequenceNumbersCountEveryPacketBothWays) {
 
 TEST(Packets, DebugMessageReachesOnDebugData) {
   Session s;
-  s.peer.SendPacket(ByteString(1, char(SSH_MSG_DEBUG)) + '\x01' + WriteString("hello") + WriteString("en"));
+  s.peer.SendPacket(ByteString(1, char(SSH_MSG_DEBUG)) + '\x01' + WriteString("hello") +
+                    WriteString("en"));
   s.peer.Pump();
   EXPECT_EQ(s.debug, std::vector<ByteString>{"hello"});
   EXPECT_TRUE(s.errors.empty());
@@ -117,18 +118,18 @@ TEST(Packets, HeaderOnlyPacketAndSizeLimits) {
     std::uint32_t packetLength;
     int error;  // 0: accepted
   } cases[] = {
-      {0, 11},
-      {2, 11},         // rest negative: the header block holds more than the packet
-      {12, 0},         // 16 bytes: complete in the header block... read with 8-byte blocks
-      {263168 + 4, 11},
-      {263168 + 3, 0},  // the largest packet the receive buffer takes
+      {0, 11},          {2, 11},  // rest negative: the header block holds more than the packet
+      {12, 0},  // 16 bytes: complete in the header block... read with 8-byte blocks
+      {263168 + 4, 11}, {263168 + 3, 0},  // the largest packet the receive buffer takes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.packetLength);
     Session s;
     ByteString packet = WriteUINT32(c.packetLength) + '\x04' + char(SSH_MSG_IGNORE);
-    if (c.error == 0) packet.resize(4 + c.packetLength, '\0');
-    else packet.resize(8, '\0');
+    if (c.error == 0)
+      packet.resize(4 + c.packetLength, '\0');
+    else
+      packet.resize(8, '\0');
     s.peer.SendRaw(packet);
     s.peer.Pump();
     if (c.error == 0) {

@@ -12,7 +12,9 @@ using namespace pelorin::testing;
 
 namespace {
 
-ByteString Message(std::uint8_t number, std::string_view fields = {}) { return ByteString(1, char(number)) + ByteString(fields); }
+ByteString Message(std::uint8_t number, std::string_view fields = {}) {
+  return ByteString(1, char(number)) + ByteString(fields);
+}
 
 ByteString GlobalRequestWantingReply() {
   return Message(SSH_MSG_GLOBAL_REQUEST, WriteString("keepalive@openssh.com") + WriteBoolean(true));
@@ -36,8 +38,8 @@ struct LimitSession : TScriptedSession {
     client.OnCloseConnection = [this](TKvSSHClass&) { ++closed; };
     Authenticate();
     tunnel.Open(nullptr);
-    Send(Message(SSH_MSG_CHANNEL_OPEN_CONFIRMATION, WriteUINT32(1) + WriteUINT32(42) + WriteUINT32(window) +
-                                                        WriteUINT32(32768)));
+    Send(Message(SSH_MSG_CHANNEL_OPEN_CONFIRMATION,
+                 WriteUINT32(1) + WriteUINT32(42) + WriteUINT32(window) + WriteUINT32(32768)));
     channel = client.Channels().at(0);
     while (peer.Unread() > 0) peer.NextPacket();
   }
@@ -55,7 +57,8 @@ TEST(SessionLimits, RepliesHeldDuringAStalledExchangeAreBounded) {
   LimitSession s;
   s.client.RenegotiateCiphers();
   ASSERT_EQ(s.Sent(), std::vector<int>{SSH_MSG_KEXINIT});
-  for (std::size_t i = 0; i < kSSHHeldMessageLimit + 10; ++i) s.peer.SendPacket(GlobalRequestWantingReply());
+  for (std::size_t i = 0; i < kSSHHeldMessageLimit + 10; ++i)
+    s.peer.SendPacket(GlobalRequestWantingReply());
   s.peer.Pump();
   EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_KEY_EXCHANGE_FAILED});
   EXPECT_EQ(s.closed, 1);
@@ -132,14 +135,16 @@ TEST(SessionLimits, ClientAsksForNewKeysAfterItsByteLimit) {
       for (int n : s.Sent()) sent.push_back(n);
     }
     EXPECT_EQ(std::count(sent.begin(), sent.end(), SSH_MSG_KEXINIT), 1);
-    EXPECT_LE(std::find(sent.begin(), sent.end(), SSH_MSG_KEXINIT) - sent.begin(), 6);  // about 100000 bytes in
+    EXPECT_LE(std::find(sent.begin(), sent.end(), SSH_MSG_KEXINIT) - sent.begin(),
+              6);  // about 100000 bytes in
     EXPECT_TRUE(s.errors.empty());
   }
   {
     SCOPED_TRACE("receiving");
     LimitSession s;
     s.client.SetRekeyByteLimit(kLimit);
-    for (int i = 0; i < 8; ++i) s.Send(Message(SSH_MSG_IGNORE, WriteString(ByteString(20000, 'r'))));
+    for (int i = 0; i < 8; ++i)
+      s.Send(Message(SSH_MSG_IGNORE, WriteString(ByteString(20000, 'r'))));
     EXPECT_EQ(s.Sent(), std::vector<int>{SSH_MSG_KEXINIT});
     EXPECT_TRUE(s.errors.empty());
   }

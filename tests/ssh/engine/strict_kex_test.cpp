@@ -17,7 +17,8 @@ namespace {
 
 ByteString Ignore() { return ByteString(1, char(SSH_MSG_IGNORE)) + WriteString("x"); }
 ByteString Debug() {
-  return ByteString(1, char(SSH_MSG_DEBUG)) + WriteBoolean(false) + WriteString("injected") + WriteString("");
+  return ByteString(1, char(SSH_MSG_DEBUG)) + WriteBoolean(false) + WriteString("injected") +
+         WriteString("");
 }
 
 TEST(StrictKeyExchange, ForeignMessagesDuringTheFirstExchange) {
@@ -69,7 +70,8 @@ TEST(StrictKeyExchange, FirstKexInitAsksForIt) {
   const std::string kex = lists[0];
   EXPECT_NE(kex.find(",ext-info-c,kex-strict-c-v00@openssh.com"), std::string::npos) << kex;
   EXPECT_EQ(kex.substr(kex.size() - 28), "kex-strict-c-v00@openssh.com");
-  EXPECT_EQ(kSSHKexAlgorithms[std::size_t(s.client.Negotiated().Kex)].name, "diffie-hellman-group14-sha1");
+  EXPECT_EQ(kSSHKexAlgorithms[std::size_t(s.client.Negotiated().Kex)].name,
+            "diffie-hellman-group14-sha1");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(TunnelModel, InitialValues) {
   EXPECT_FALSE(client.CloseIfNoActiveTunnels);
   EXPECT_EQ(bare.AuthenticationTypes, 4);
   EXPECT_TRUE(bare.CloseIfNoActiveTunnels);
-  for (const TKvSSHClass* c : {static_cast<TKvSSHClass*>(&client), static_cast<TKvSSHClass*>(&bare)}) {
+  for (const TKvSSHClass* c :
+       {static_cast<TKvSSHClass*>(&client), static_cast<TKvSSHClass*>(&bare)}) {
     EXPECT_EQ(c->SoftwareName, "Halvorkit.7");
     EXPECT_EQ(c->CompressionLevel, 6);
     EXPECT_FALSE(c->ForceCompression);
@@ -43,7 +44,8 @@ TEST(TunnelModel, InitialValues) {
     EXPECT_FALSE(c->Active());
     // Classic exchanges 1..3 and every appended (stronger) one.
     for (int i = 0; i < kSSHKexCount; ++i)
-      EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled, (i >= 1 && i <= 3) || i >= kSSHClassicKexCount);
+      EXPECT_EQ(c->KexAlgorithms[std::size_t(i)].Enabled,
+                (i >= 1 && i <= 3) || i >= kSSHClassicKexCount);
     // Everything on except "none", which a caller must turn on itself; the classic entries at
     // priority 0, the appended ones ranked ahead of them.
     for (int i = 0; i < kSSHCipherCount; ++i) {
@@ -54,7 +56,8 @@ TEST(TunnelModel, InitialValues) {
     }
     for (int i = kSSHClassicCipherCount; i < kSSHCipherCount; ++i)
       EXPECT_GT(c->CipherAlgorithms[std::size_t(i)].Priority, 0);
-    for (int i = 0; i < kSSHMacCount; ++i) EXPECT_EQ(c->MacAlgorithms[std::size_t(i)].Enabled, i != SSH_MAC_NONE);
+    for (int i = 0; i < kSSHMacCount; ++i)
+      EXPECT_EQ(c->MacAlgorithms[std::size_t(i)].Enabled, i != SSH_MAC_NONE);
   }
   EXPECT_EQ(client.DefaultWindowSize, 2048000);
   EXPECT_EQ(client.MinWindowSize, 2048);
@@ -106,7 +109,9 @@ struct ActiveSession {
     tunnel.SetTunnelList(&list);
     tunnel.ToHost = "127.0.0.1";
     tunnel.ToPort = 3128;
-    tunnel.OnError = [this](TKvCustomSSHTunnel&, int error, void* data) { tunnelErrors.emplace_back(error, data); };
+    tunnel.OnError = [this](TKvCustomSSHTunnel&, int error, void* data) {
+      tunnelErrors.emplace_back(error, data);
+    };
     client.OnError = [this](TKvSSHClass&, int code) { errors.push_back(code); };
     client.Open();
     peer.Identify();
@@ -227,7 +232,9 @@ TEST(TunnelModel, ServerDisconnectTellsChannelsTheSessionIsGone) {
   s.client.DoOpenConnection();
   s.tunnel.Open(nullptr);
   int closeType = -1;
-  s.client.Channels()[0]->OnChannelClose = [&](TKvSSHTunnelConnection&, int type) { closeType = type; };
+  s.client.Channels()[0]->OnChannelClose = [&](TKvSSHTunnelConnection&, int type) {
+    closeType = type;
+  };
   s.peer.SendPacket(TScriptedSSHPeer::Disconnect(11, "bye"));
   s.peer.Pump();
   EXPECT_EQ(closeType, 2);
@@ -249,7 +256,7 @@ TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
   s.client.OnSend = [&](TKvSSHClass& sender, const void* buffer, int size) {
     record(sender, buffer, size);
     if (sending && sender.Active()) {  // the first CHANNEL_DATA packet
-      s.client.Close(true);  // releases the channel table while SendData is running
+      s.client.Close(true);            // releases the channel table while SendData is running
       sawPending = channel->FreePending() && channel->InUse();
     }
   };

@@ -145,15 +145,18 @@ void SwitchOffAppendedEntries(TKvSSHClient& client) {
 }
 
 TEST(ClientAudit, FirstChoicesPassSshAudit) {
-  if (!ProgramExists(kAudit)) GTEST_SKIP() << "ssh-audit is not installed (scripts/setup.sh installs it)";
+  if (!ProgramExists(kAudit))
+    GTEST_SKIP() << "ssh-audit is not installed (scripts/setup.sh installs it)";
 
   TKvSSHClient client;  // the engine's defaults
   const AuditReport live = Audit(client);
   for (const char* category : {"kex", "key", "enc", "mac"}) {
     SCOPED_TRACE(category);
-    ASSERT_FALSE(live.categories.count(category) == 0 || live.categories.at(category).empty()) << live.text;
+    ASSERT_FALSE(live.categories.count(category) == 0 || live.categories.at(category).empty())
+        << live.text;
     const Verdicts& first = live.categories.at(category).front();
-    EXPECT_FALSE(first.levels.empty()) << first.name << " has no verdict: unknown to ssh-audit?\n" << live.text;
+    EXPECT_FALSE(first.levels.empty()) << first.name << " has no verdict: unknown to ssh-audit?\n"
+                                       << live.text;
     for (const std::string& level : first.levels)
       EXPECT_TRUE(level == "info") << first.name << ": [" << level << "]\n" << live.text;
     std::cout << category << ": first choice " << first.name << "\n";
@@ -166,14 +169,17 @@ TEST(ClientAudit, FirstChoicesPassSshAudit) {
   ASSERT_FALSE(earlierLookup.categories.empty()) << earlierLookup.text;
   EXPECT_EQ(todayLookup.fails, live.fails) << "the lookup and the live audit grade differently";
   std::cout << "earlier first choices: ";
-  for (const std::string& list : OfferedLists(earlier)) std::cout << list.substr(0, list.find(',')) << " ";
+  for (const std::string& list : OfferedLists(earlier))
+    std::cout << list.substr(0, list.find(',')) << " ";
   std::cout << "\n";
-  std::cout << "ssh-audit fail verdicts: " << earlierLookup.fails << " for the earlier default offer, "
-            << todayLookup.fails << " for today's (" << live.fails << " in the live client audit)\n";
+  std::cout << "ssh-audit fail verdicts: " << earlierLookup.fails
+            << " for the earlier default offer, " << todayLookup.fails << " for today's ("
+            << live.fails << " in the live client audit)\n";
   // The fallbacks stay offered: today's offer holds every name of the earlier one.
   for (const auto& [category, offered] : earlierLookup.categories)
     for (const Verdicts& v : offered)
-      EXPECT_NE(("," + todayNames + ",").find("," + v.name + ","), std::string::npos) << v.name << " no longer offered";
+      EXPECT_NE(("," + todayNames + ",").find("," + v.name + ","), std::string::npos)
+          << v.name << " no longer offered";
 }
 
 }  // namespace

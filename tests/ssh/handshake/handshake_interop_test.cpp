@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/wire/WireEncoding.h"
 #include "tests/ssh/handshake/SSHSocketDriver.h"
 #include "tests/ssh/peer/ScriptedSSHPeer.h"
@@ -27,10 +27,14 @@ enum class Category { Kex, HostKey, Cipher, Mac };
 
 const char* CategoryName(Category c) {
   switch (c) {
-    case Category::Kex: return "kex";
-    case Category::HostKey: return "host key";
-    case Category::Cipher: return "cipher";
-    case Category::Mac: return "mac";
+    case Category::Kex:
+      return "kex";
+    case Category::HostKey:
+      return "host key";
+    case Category::Cipher:
+      return "cipher";
+    case Category::Mac:
+      return "mac";
   }
   return "";
 }
@@ -41,12 +45,19 @@ int IndexOf(const Table& table, std::string_view name, Names names) {
     if (names(i) == name) return int(i);
   return -1;
 }
-int KexIndex(std::string_view n) { return IndexOf(kSSHKexAlgorithms, n, [](std::size_t i) { return kSSHKexAlgorithms[i].name; }); }
-int HostKeyIndex(std::string_view n) {
-  return IndexOf(kSSHPublicKeyAlgorithms, n, [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; });
+int KexIndex(std::string_view n) {
+  return IndexOf(kSSHKexAlgorithms, n, [](std::size_t i) { return kSSHKexAlgorithms[i].name; });
 }
-int CipherIndex(std::string_view n) { return IndexOf(kSSHCiphers, n, [](std::size_t i) { return kSSHCiphers[i].name; }); }
-int MacIndex(std::string_view n) { return IndexOf(kSSHMacs, n, [](std::size_t i) { return kSSHMacs[i].name; }); }
+int HostKeyIndex(std::string_view n) {
+  return IndexOf(kSSHPublicKeyAlgorithms, n,
+                 [](std::size_t i) { return kSSHPublicKeyAlgorithms[i].name; });
+}
+int CipherIndex(std::string_view n) {
+  return IndexOf(kSSHCiphers, n, [](std::size_t i) { return kSSHCiphers[i].name; });
+}
+int MacIndex(std::string_view n) {
+  return IndexOf(kSSHMacs, n, [](std::size_t i) { return kSSHMacs[i].name; });
+}
 
 // A client that speaks SSH-2 only, with every exchange method it can run and the given host
 // keys trusted.
@@ -63,7 +74,8 @@ struct Client {
       engine.KexAlgorithms[std::size_t(kex)].Enabled = true;
     for (const PeerKey* key : hostKeys) {
       TKvSSHKey k;
-      if (k.ImportPublicKey("", key->publicKeyBlob) != SSH_KEY_SUCCESS) throw std::runtime_error("host key blob");
+      if (k.ImportPublicKey("", key->publicKeyBlob) != SSH_KEY_SUCCESS)
+        throw std::runtime_error("host key blob");
       trusted.Add(k);
     }
     engine.SetTrustedKeys(&trusted);
@@ -76,13 +88,20 @@ struct Client {
       for (std::size_t i = 0; i < table.size(); ++i) table[i].Enabled = int(i) == index;
     };
     switch (category) {
-      case Category::Kex: only(engine.KexAlgorithms, KexIndex(name)); break;
-      case Category::HostKey: only(engine.PublicKeyAlgorithms, HostKeyIndex(name)); break;
-      case Category::Cipher: only(engine.CipherAlgorithms, CipherIndex(name)); break;
+      case Category::Kex:
+        only(engine.KexAlgorithms, KexIndex(name));
+        break;
+      case Category::HostKey:
+        only(engine.PublicKeyAlgorithms, HostKeyIndex(name));
+        break;
+      case Category::Cipher:
+        only(engine.CipherAlgorithms, CipherIndex(name));
+        break;
       case Category::Mac:
         only(engine.MacAlgorithms, MacIndex(name));
         // An authenticated cipher would leave the MAC unused.
-        for (int aead : {SSH_CIPHER_CHACHA20_POLY1305, SSH_CIPHER_AES128_GCM, SSH_CIPHER_AES256_GCM})
+        for (int aead :
+             {SSH_CIPHER_CHACHA20_POLY1305, SSH_CIPHER_AES128_GCM, SSH_CIPHER_AES256_GCM})
           engine.CipherAlgorithms[std::size_t(aead)].Enabled = false;
         break;
     }
@@ -91,10 +110,14 @@ struct Client {
   std::string Negotiated(Category category) const {
     const TSSHNegotiatedAlgorithms& n = engine.Negotiated();
     switch (category) {
-      case Category::Kex: return std::string(kSSHKexAlgorithms[std::size_t(n.Kex)].name);
-      case Category::HostKey: return std::string(kSSHPublicKeyAlgorithms[std::size_t(n.HostKey)].name);
-      case Category::Cipher: return std::string(kSSHCiphers[std::size_t(n.CipherOut)].name);
-      case Category::Mac: return std::string(kSSHMacs[std::size_t(n.MacOut)].name);
+      case Category::Kex:
+        return std::string(kSSHKexAlgorithms[std::size_t(n.Kex)].name);
+      case Category::HostKey:
+        return std::string(kSSHPublicKeyAlgorithms[std::size_t(n.HostKey)].name);
+      case Category::Cipher:
+        return std::string(kSSHCiphers[std::size_t(n.CipherOut)].name);
+      case Category::Mac:
+        return std::string(kSSHMacs[std::size_t(n.MacOut)].name);
     }
     return "";
   }
@@ -128,7 +151,9 @@ struct Outcome {
 };
 
 PeerKeyType HostKeyTypeOf(std::string_view algorithm) {
-  return algorithm == "ssh-dss" ? PeerKeyType::Dsa : algorithm == "ssh-ed25519" ? PeerKeyType::Ed25519 : PeerKeyType::Rsa;
+  return algorithm == "ssh-dss"       ? PeerKeyType::Dsa
+         : algorithm == "ssh-ed25519" ? PeerKeyType::Ed25519
+                                      : PeerKeyType::Rsa;
 }
 
 // One handshake up to SERVICE_ACCEPT; then closes the session.
@@ -144,7 +169,9 @@ Outcome Handshake(Client& client, int port) {
     EXPECT_TRUE(driver.Errors().empty()) << o.why;
     EXPECT_TRUE(client.engine.EncryptionInForce());
     const TSSHNegotiatedAlgorithms& n = client.engine.Negotiated();
-    EXPECT_EQ(client.engine.SessionIdentifier().size(), n.KexHashSHA512 ? 64u : n.KexHashSHA256 ? 32u : 20u);
+    EXPECT_EQ(client.engine.SessionIdentifier().size(), n.KexHashSHA512   ? 64u
+                                                        : n.KexHashSHA256 ? 32u
+                                                                          : 20u);
   }
   client.engine.Close(false);
   return o;
@@ -152,7 +179,8 @@ Outcome Handshake(Client& client, int port) {
 
 // Every entry of the server's offer that we also have, one category at a time.
 void ExpectEachShared(const std::vector<const PeerKey*>& hostKeys, int port, Category category,
-                      const std::vector<std::string>& names, const std::function<const PeerKey&(std::string_view)>& keyFor) {
+                      const std::vector<std::string>& names,
+                      const std::function<const PeerKey&(std::string_view)>& keyFor) {
   for (const std::string& name : names) {
     SCOPED_TRACE(std::string(CategoryName(category)) + " " + name);
     Client client(hostKeys);
@@ -188,7 +216,8 @@ TEST_F(OpenSshHandshake, EngineDefaultPreferenceLists) {
   bool asked = false;
   engine.OnKeyValidate = [&](TKvSSHClass&, TKvSSHKey& key, bool& validate) {
     asked = true;
-    validate = SHA256Fingerprint(key.EncodePublicKey()) == KeyFor(key.AlgorithmName()).sha256Fingerprint;
+    validate =
+        SHA256Fingerprint(key.EncodePublicKey()) == KeyFor(key.AlgorithmName()).sha256Fingerprint;
   };
   TSSHSocketDriver driver(engine, sshd_->Port());
   ASSERT_TRUE(driver.Handshake()) << driver.Describe();
@@ -206,18 +235,24 @@ TEST_F(OpenSshHandshake, EverySharedAlgorithmInTurn) {
   Outcome first = Handshake(probe, sshd_->Port());
   ASSERT_TRUE(first.accepted) << first.why;
   const auto& lists = first.serverLists;
-  const std::vector<std::string> kex = Shared(lists[0], KexIndex), hostKeys = Shared(lists[1], HostKeyIndex),
-                                 ciphers = Shared(lists[2], CipherIndex), macs = Shared(lists[4], MacIndex);
+  const std::vector<std::string> kex = Shared(lists[0], KexIndex),
+                                 hostKeys = Shared(lists[1], HostKeyIndex),
+                                 ciphers = Shared(lists[2], CipherIndex),
+                                 macs = Shared(lists[4], MacIndex);
   // The legacy configuration must keep offering what the issue names.
-  const auto expectOffered = [](const std::vector<std::string>& offer, std::initializer_list<const char*> wanted) {
-    for (const char* name : wanted) EXPECT_NE(std::find(offer.begin(), offer.end(), name), offer.end()) << name;
+  const auto expectOffered = [](const std::vector<std::string>& offer,
+                                std::initializer_list<const char*> wanted) {
+    for (const char* name : wanted)
+      EXPECT_NE(std::find(offer.begin(), offer.end(), name), offer.end()) << name;
   };
-  expectOffered(kex, {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1", "diffie-hellman-group-exchange-sha1",
-                      "diffie-hellman-group-exchange-sha256"});
+  expectOffered(kex,
+                {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
+                 "diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"});
   expectOffered(hostKeys, {"ssh-rsa", "ssh-dss"});
-  expectOffered(ciphers, {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"});
-  expectOffered(macs, {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "hmac-sha2-256", "umac-64@openssh.com",
-                       "umac-128@openssh.com"});
+  expectOffered(ciphers, {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc",
+                          "aes256-cbc", "3des-cbc"});
+  expectOffered(macs, {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "hmac-sha2-256",
+                       "umac-64@openssh.com", "umac-128@openssh.com"});
 
   ExpectEachShared(HostKeys(), sshd_->Port(), Category::Kex, kex, KeyFor);
   ExpectEachShared(HostKeys(), sshd_->Port(), Category::HostKey, hostKeys, KeyFor);
@@ -238,7 +273,9 @@ class StockOpenSshHandshake : public ::testing::Test {
   static std::vector<const PeerKey*> HostKeys() {
     return {&sshd_->HostKey(PeerKeyType::Rsa), &sshd_->HostKey(PeerKeyType::Ed25519)};
   }
-  static const PeerKey& KeyFor(std::string_view algorithm) { return sshd_->HostKey(HostKeyTypeOf(algorithm)); }
+  static const PeerKey& KeyFor(std::string_view algorithm) {
+    return sshd_->HostKey(HostKeyTypeOf(algorithm));
+  }
   static std::unique_ptr<SshdPeer> sshd_;
 };
 std::unique_ptr<SshdPeer> StockOpenSshHandshake::sshd_;
@@ -247,7 +284,8 @@ TEST_F(StockOpenSshHandshake, DefaultOfferIsAccepted) {
   TSSHClientUnderTest engine;  // the engine's own defaults
   engine.Versions = {qbSSH2};
   engine.OnKeyValidate = [&](TKvSSHClass&, TKvSSHKey& key, bool& validate) {
-    validate = SHA256Fingerprint(key.EncodePublicKey()) == KeyFor(key.AlgorithmName()).sha256Fingerprint;
+    validate =
+        SHA256Fingerprint(key.EncodePublicKey()) == KeyFor(key.AlgorithmName()).sha256Fingerprint;
   };
   TSSHSocketDriver driver(engine, sshd_->Port());
   ASSERT_TRUE(driver.Handshake()) << driver.Describe() << "\n" << sshd_->Log();
@@ -258,7 +296,8 @@ TEST_F(StockOpenSshHandshake, DefaultOfferIsAccepted) {
   EXPECT_EQ(kSSHCiphers[std::size_t(n.CipherIn)].name, "aes256-gcm@openssh.com");
   EXPECT_EQ(engine.LastError(), 0);
   // sshd reports the same choice in its log.
-  EXPECT_NE(sshd_->Log().find("kex: algorithm: curve25519-sha256"), std::string::npos) << sshd_->Log();
+  EXPECT_NE(sshd_->Log().find("kex: algorithm: curve25519-sha256"), std::string::npos)
+      << sshd_->Log();
   EXPECT_NE(sshd_->Log().find("kex: host key algorithm: ssh-ed25519"), std::string::npos);
 }
 
@@ -275,7 +314,8 @@ TEST(StrictKeyExchangeWithOpenSsh, BothSidesAgreeAndExtInfoArrives) {
   ASSERT_TRUE(driver.Handshake()) << driver.Describe() << "\n" << sshd.Log();
   EXPECT_TRUE(client.engine.StrictKeyExchange());
   // SERVICE_ACCEPT came under the new keys; EXT_INFO comes right before it.
-  EXPECT_NE(("," + client.engine.ServerSignatureAlgorithms() + ",").find(",rsa-sha2-512,"), std::string::npos)
+  EXPECT_NE(("," + client.engine.ServerSignatureAlgorithms() + ",").find(",rsa-sha2-512,"),
+            std::string::npos)
       << client.engine.ServerSignatureAlgorithms();
   EXPECT_NE(sshd.Log().find("will use strict KEX ordering"), std::string::npos) << sshd.Log();
   client.engine.Close(false);
@@ -286,17 +326,24 @@ TEST_F(StockOpenSshHandshake, EveryNewAlgorithmInTurn) {
   Outcome first = Handshake(probe, sshd_->Port());
   ASSERT_TRUE(first.accepted) << first.why;
   const auto& lists = first.serverLists;
-  const std::vector<std::string> kex = Shared(lists[0], KexIndex), hostKeys = Shared(lists[1], HostKeyIndex),
-                                 ciphers = Shared(lists[2], CipherIndex), macs = Shared(lists[4], MacIndex);
-  const auto expectOffered = [](const std::vector<std::string>& offer, std::initializer_list<const char*> wanted) {
-    for (const char* name : wanted) EXPECT_NE(std::find(offer.begin(), offer.end(), name), offer.end()) << name;
+  const std::vector<std::string> kex = Shared(lists[0], KexIndex),
+                                 hostKeys = Shared(lists[1], HostKeyIndex),
+                                 ciphers = Shared(lists[2], CipherIndex),
+                                 macs = Shared(lists[4], MacIndex);
+  const auto expectOffered = [](const std::vector<std::string>& offer,
+                                std::initializer_list<const char*> wanted) {
+    for (const char* name : wanted)
+      EXPECT_NE(std::find(offer.begin(), offer.end(), name), offer.end()) << name;
   };
-  expectOffered(kex, {"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group14-sha256",
-                      "diffie-hellman-group16-sha512", "diffie-hellman-group18-sha512"});
+  expectOffered(
+      kex, {"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group14-sha256",
+            "diffie-hellman-group16-sha512", "diffie-hellman-group18-sha512"});
   expectOffered(hostKeys, {"rsa-sha2-256", "rsa-sha2-512", "ssh-ed25519"});
-  expectOffered(ciphers, {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com"});
-  expectOffered(macs, {"hmac-sha2-512", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com",
-                       "umac-64-etm@openssh.com", "umac-128-etm@openssh.com", "hmac-sha1-etm@openssh.com"});
+  expectOffered(ciphers, {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com",
+                          "aes256-gcm@openssh.com"});
+  expectOffered(
+      macs, {"hmac-sha2-512", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com",
+             "umac-64-etm@openssh.com", "umac-128-etm@openssh.com", "hmac-sha1-etm@openssh.com"});
   // A stock server no longer takes the SHA-1 exchanges or "ssh-rsa" signatures.
   EXPECT_EQ(std::find(hostKeys.begin(), hostKeys.end(), "ssh-rsa"), hostKeys.end());
 
@@ -308,7 +355,8 @@ TEST_F(StockOpenSshHandshake, EveryNewAlgorithmInTurn) {
 
 // Group exchange with each host key: the group sshd picks, e, f and K all cross 2048 bits.
 TEST_F(OpenSshHandshake, GroupExchangeWithEachHostKey) {
-  for (const char* kex : {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"})
+  for (const char* kex :
+       {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"})
     for (const char* hostKey : {"ssh-rsa", "ssh-dss"}) {
       SCOPED_TRACE(std::string(kex) + " / " + hostKey);
       Client client(HostKeys());
@@ -327,7 +375,8 @@ TEST_F(OpenSshHandshake, RejectedHostKeyEndings) {
     const char* name;
     bool trustedWithoutKey, handler, handlerAccepts;
   };
-  const Case cases[] = {{"handler rejects", false, true, false}, {"storage lacks the key", true, false, false},
+  const Case cases[] = {{"handler rejects", false, true, false},
+                        {"storage lacks the key", true, false, false},
                         {"storage lacks it, handler leaves Validate", true, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +396,9 @@ TEST_F(OpenSshHandshake, RejectedHostKeyEndings) {
     EXPECT_FALSE(client.engine.ServerKey().EncodePublicKey().empty());  // the key last presented
   }
   // sshd saw our reason and text (it logs a received DISCONNECT).
-  for (int i = 0; i < 50 && sshd_->Log().find("11: Host key not verifiable") == std::string::npos; ++i) usleep(100000);
+  for (int i = 0; i < 50 && sshd_->Log().find("11: Host key not verifiable") == std::string::npos;
+       ++i)
+    usleep(100000);
   EXPECT_NE(sshd_->Log().find("11: Host key not verifiable"), std::string::npos);
 }
 
@@ -368,7 +419,8 @@ TEST_F(OpenSshHandshake, NoHandlerAndNoStorageRaisesWithoutDisconnect) {
 
 TEST(DropbearHandshake, Group14EachHostKeyCipherAndMac) {
   DropbearPeer dropbear;
-  const std::vector<const PeerKey*> keys{&dropbear.HostKey(PeerKeyType::Rsa), &dropbear.HostKey(PeerKeyType::Dsa)};
+  const std::vector<const PeerKey*> keys{&dropbear.HostKey(PeerKeyType::Rsa),
+                                         &dropbear.HostKey(PeerKeyType::Dsa)};
   const auto keyFor = [&](std::string_view a) -> const PeerKey& {
     return dropbear.HostKey(a == "ssh-dss" ? PeerKeyType::Dsa : PeerKeyType::Rsa);
   };
@@ -382,7 +434,8 @@ TEST(DropbearHandshake, Group14EachHostKeyCipherAndMac) {
                                  macs = Shared(first.serverLists[4], MacIndex);
   EXPECT_FALSE(ciphers.empty());
   EXPECT_FALSE(macs.empty());
-  for (const char* classic : {"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha256", "curve25519-sha256"})
+  for (const char* classic :
+       {"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha256", "curve25519-sha256"})
     EXPECT_NE(std::find(kex.begin(), kex.end(), classic), kex.end()) << classic;
   ExpectEachShared(keys, dropbear.Port(), Category::Kex, kex, keyFor);
   ExpectEachShared(keys, dropbear.Port(), Category::HostKey, {"ssh-rsa", "ssh-dss"}, keyFor);
@@ -408,8 +461,8 @@ TEST(ParamikoHandshake, EveryCipherAndMacOfItsOffer) {
   const std::vector<std::string> ciphers = Shared(first.serverLists[2], CipherIndex),
                                  macs = Shared(first.serverLists[4], MacIndex);
   // The script's older ciphers meet an independent implementation here.
-  for (const char* name : {"aes128-cbc", "3des-cbc", "blowfish-cbc", "blowfish-ctr", "cast128-cbc", "cast128-ctr",
-                           "3des-ctr", "arcfour128", "arcfour256"})
+  for (const char* name : {"aes128-cbc", "3des-cbc", "blowfish-cbc", "blowfish-ctr", "cast128-cbc",
+                           "cast128-ctr", "3des-ctr", "arcfour128", "arcfour256"})
     EXPECT_NE(std::find(ciphers.begin(), ciphers.end(), name), ciphers.end()) << name;
   ExpectEachShared(ParamikoKeys(server), server.Port(), Category::Cipher, ciphers, keyFor);
   ExpectEachShared(ParamikoKeys(server), server.Port(), Category::Mac, macs, keyFor);
@@ -470,7 +523,8 @@ TEST(ParamikoHandshake, ReExchangeStartedByEitherSide) {
       client.engine.DoOpenConnection();  // RenegotiateCiphers wants an authenticated session
       client.engine.RenegotiateCiphers();
     }
-    ASSERT_TRUE(driver.RunUntil([&] { return negotiated == 1; })) << driver.Describe() << server.Log();
+    ASSERT_TRUE(driver.RunUntil([&] { return negotiated == 1; }))
+        << driver.Describe() << server.Log();
     EXPECT_EQ(client.engine.SessionIdentifier(), sessionId);
     EXPECT_FALSE(client.engine.KeyExchangeInProgress());
     EXPECT_TRUE(client.engine.CompressionActive());
@@ -482,7 +536,8 @@ TEST(ParamikoHandshake, ReExchangeStartedByEitherSide) {
     TSSHWireWriter w = client.engine.BeginPayload(SSH_MSG_SERVICE_REQUEST);
     w.String("ssh-userauth");
     client.engine.SendPayload(w);
-    ASSERT_TRUE(driver.RunUntil([&] { return client.engine.IncomingSequence() > before; })) << driver.Describe();
+    ASSERT_TRUE(driver.RunUntil([&] { return client.engine.IncomingSequence() > before; }))
+        << driver.Describe();
     EXPECT_TRUE(driver.Errors().empty()) << driver.Describe();
   }
 }

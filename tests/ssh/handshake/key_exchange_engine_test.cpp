@@ -10,9 +10,9 @@
 
 #include "crypto/CryptoProvider.h"
 #include "crypto/CryptoProviderManager.h"
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/SSHError.h"
 #include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/keys/SSHKeyFiles.h"
 #include "ssh/keys/SSHPublicKeyMath.h"
 #include "ssh/wire/WireEncoding.h"
@@ -27,10 +27,12 @@ namespace {
 const TKvSSHKey& HostKey(PeerKeyType type) {
   static const auto load = [](PeerKeyType t) {
     auto key = std::make_unique<TKvSSHKey>();
-    if (LoadKeyFile(TestClientKey(t).privateKeyPath, "", *key) != SSH_KEY_SUCCESS) throw std::runtime_error("key");
+    if (LoadKeyFile(TestClientKey(t).privateKeyPath, "", *key) != SSH_KEY_SUCCESS)
+      throw std::runtime_error("key");
     return key;
   };
-  static const std::unique_ptr<TKvSSHKey> rsa = load(PeerKeyType::Rsa), dsa = load(PeerKeyType::Dsa);
+  static const std::unique_ptr<TKvSSHKey> rsa = load(PeerKeyType::Rsa),
+                                          dsa = load(PeerKeyType::Dsa);
   return type == PeerKeyType::Rsa ? *rsa : *dsa;
 }
 
@@ -106,11 +108,12 @@ struct Session {
 // A group the server may send in a group exchange: RFC 3526 group 14.
 TSSHDHGroup ExchangeGroup() { return SSHGroup14(); }
 
-void RunToNewKeys(Session& s, TScriptedServerKex& kex, const std::string& method, const std::string& hostKey,
-                  const TScriptedReplyFaults& faults = {}) {
+void RunToNewKeys(Session& s, TScriptedServerKex& kex, const std::string& method,
+                  const std::string& hostKey, const TScriptedReplyFaults& faults = {}) {
   const ByteString start = s.Negotiate(method, hostKey);
   if (method.find("group-exchange") != std::string::npos) {
-    ASSERT_EQ(start, Bytes({SSH_MSG_KEX_DH_GEX_REQUEST}) + WriteUINT32(1024) + WriteUINT32(1024) + WriteUINT32(8192));
+    ASSERT_EQ(start, Bytes({SSH_MSG_KEX_DH_GEX_REQUEST}) + WriteUINT32(1024) + WriteUINT32(1024) +
+                         WriteUINT32(8192));
     s.peer.SendPacket(TScriptedServerKex::GroupMessage(ExchangeGroup().P, ExchangeGroup().G));
     s.peer.Pump();
     const ByteString init = s.peer.NextPacket();
@@ -118,7 +121,9 @@ void RunToNewKeys(Session& s, TScriptedServerKex& kex, const std::string& method
     s.peer.SendPacket(kex.GroupExchangeReply(s.client, init, ExchangeGroup(), faults));
   } else {
     ASSERT_EQ(start.at(0), char(SSH_MSG_KEXDH_INIT));
-    s.peer.SendPacket(kex.FixedGroupReply(s.client, start, method.find("group1-") != std::string::npos ? SSHGroup1() : SSHGroup14(), faults));
+    s.peer.SendPacket(kex.FixedGroupReply(
+        s.client, start, method.find("group1-") != std::string::npos ? SSHGroup1() : SSHGroup14(),
+        faults));
   }
   s.peer.Pump();
 }
@@ -138,7 +143,8 @@ TEST(KeyExchangeEngine, EachDiffieHellmanMethodReachesServiceAccept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.hostKey + (c.bareDsa ? " bare" : ""));
     Session s;
-    const TKvSSHKey& key = HostKey(std::string_view(c.hostKey) == "ssh-rsa" ? PeerKeyType::Rsa : PeerKeyType::Dsa);
+    const TKvSSHKey& key =
+        HostKey(std::string_view(c.hostKey) == "ssh-rsa" ? PeerKeyType::Rsa : PeerKeyType::Dsa);
     TScriptedServerKex kex(key);
     TScriptedReplyFaults faults;
     faults.bareDsaSignature = c.bareDsa;
@@ -165,11 +171,12 @@ TEST(KeyExchangeEngine, CertificateHostKeys) {
     SCOPED_TRACE(algorithm);
     TempDir dir("pelorin-cert");
     std::string output;
-    ASSERT_EQ(RunCommand("openssl req -x509 -new -key " + ShellQuote(TestClientKey(type).privateKeyPath) +
-                             " -subj /CN=pelorin-host -days 2 -sha256 -outform DER -out " + dir.File("cert.der") +
-                             " 2>&1",
-                         &output),
-              0)
+    ASSERT_EQ(
+        RunCommand("openssl req -x509 -new -key " + ShellQuote(TestClientKey(type).privateKeyPath) +
+                       " -subj /CN=pelorin-host -days 2 -sha256 -outform DER -out " +
+                       dir.File("cert.der") + " 2>&1",
+                   &output),
+        0)
         << output;
     const ByteString certificate = ReadTextFile(dir.File("cert.der"));
     TScriptedReplyFaults faults;
@@ -215,26 +222,67 @@ TEST(KeyExchangeEngine, SpoiledRepliesEndTheSession) {
   };
   const ByteString dsaBlob = HostKey(PeerKeyType::Dsa).EncodePublicKey();
   const Case cases[] = {
-      {"tampered signature", "diffie-hellman-group14-sha1", "ssh-rsa", {.signature = flipLast}, 6, SInvalidPacket},
-      {"tampered DSA signature", "diffie-hellman-group-exchange-sha1", "ssh-dss", {.signature = flipLast}, 6,
+      {"tampered signature",
+       "diffie-hellman-group14-sha1",
+       "ssh-rsa",
+       {.signature = flipLast},
+       6,
        SInvalidPacket},
-      {"signature named ssh-dss", "diffie-hellman-group14-sha1", "ssh-rsa", {.signature = renameDss}, 103,
+      {"tampered DSA signature",
+       "diffie-hellman-group-exchange-sha1",
+       "ssh-dss",
+       {.signature = flipLast},
+       6,
+       SInvalidPacket},
+      {"signature named ssh-dss",
+       "diffie-hellman-group14-sha1",
+       "ssh-rsa",
+       {.signature = renameDss},
+       103,
        SKeyExchangeFailed},
-      {"host key of the other type", "diffie-hellman-group14-sha1", "ssh-rsa", {.hostKeyBlob = dsaBlob}, 103,
+      {"host key of the other type",
+       "diffie-hellman-group14-sha1",
+       "ssh-rsa",
+       {.hostKeyBlob = dsaBlob},
+       103,
        SKeyExchangeFailed},
       {"f = p", "diffie-hellman-group14-sha1", "ssh-rsa", {.f = p14}, 103, SKeyExchangeFailed},
-      {"f = p + 1", "diffie-hellman-group14-sha1", "ssh-rsa", {.f = plus(p14, 1)}, 103, SKeyExchangeFailed},
-      {"f = 1", "diffie-hellman-group1-sha1", "ssh-rsa", {.f = Bytes({1})}, 103, SKeyExchangeFailed},
-      {"f = p - 1 in a group exchange", "diffie-hellman-group-exchange-sha256", "ssh-rsa",
-       {.f = plus(p14, -1)}, 103, SKeyExchangeFailed},
-      {"bare DSA signature in a group exchange", "diffie-hellman-group-exchange-sha1", "ssh-dss",
-       {.bareDsaSignature = true}, 6, SInvalidPacket},
-      {"spki-sign-rsa negotiated", "diffie-hellman-group14-sha1", "spki-sign-rsa", {}, 103, SKeyExchangeFailed},
+      {"f = p + 1",
+       "diffie-hellman-group14-sha1",
+       "ssh-rsa",
+       {.f = plus(p14, 1)},
+       103,
+       SKeyExchangeFailed},
+      {"f = 1",
+       "diffie-hellman-group1-sha1",
+       "ssh-rsa",
+       {.f = Bytes({1})},
+       103,
+       SKeyExchangeFailed},
+      {"f = p - 1 in a group exchange",
+       "diffie-hellman-group-exchange-sha256",
+       "ssh-rsa",
+       {.f = plus(p14, -1)},
+       103,
+       SKeyExchangeFailed},
+      {"bare DSA signature in a group exchange",
+       "diffie-hellman-group-exchange-sha1",
+       "ssh-dss",
+       {.bareDsaSignature = true},
+       6,
+       SInvalidPacket},
+      {"spki-sign-rsa negotiated",
+       "diffie-hellman-group14-sha1",
+       "spki-sign-rsa",
+       {},
+       103,
+       SKeyExchangeFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
-    TScriptedServerKex kex(HostKey(std::string_view(c.hostKey) == "ssh-rsa" ? PeerKeyType::Rsa : PeerKeyType::Dsa));
+    TScriptedServerKex kex(
+        HostKey(std::string_view(c.hostKey) == "ssh-rsa" ? PeerKeyType::Rsa : PeerKeyType::Dsa));
     RunToNewKeys(s, kex, c.method, c.hostKey, c.faults);
     s.ExpectFatal(c.error, c.text);
     EXPECT_FALSE(s.client.EncryptionInForce());
@@ -244,7 +292,7 @@ TEST(KeyExchangeEngine, SpoiledRepliesEndTheSession) {
 TEST(KeyExchangeEngine, GroupExchangeRefusesUnsafeGroups) {
   const TSSHDHGroup g1 = SSHGroup1();
   const ByteString p512 = g1.P.substr(0, 64) + ByteString(1, '\x01');  // odd, 520 bits
-  ByteString p8200(1026, '\xff');                                        // above 8192 bits
+  ByteString p8200(1026, '\xff');                                      // above 8192 bits
   const ByteString pMinus1 = [&] {
     ByteString v = g1.P;
     v.back() = char(v.back() - 1);
@@ -276,7 +324,8 @@ TEST(KeyExchangeEngine, HostKeyValidationContract) {
     bool accepted, handlerCalled;
   } cases[] = {
       {"stored key wins over a rejecting handler", true, true, true, true, false, true, false},
-      {"storage without the key, handler leaves Validate", true, false, true, false, false, false, true},
+      {"storage without the key, handler leaves Validate", true, false, true, false, false, false,
+       true},
       {"storage without the key, handler accepts", true, false, true, true, true, true, true},
       {"storage without the key, no handler", true, false, false, false, false, false, false},
       {"no storage, handler leaves Validate", false, false, true, false, false, true, true},
@@ -338,7 +387,8 @@ TEST(KeyExchangeEngine, HandlerClosingTheSessionEndsTheExchange) {
   RunToNewKeys(s, kex, "diffie-hellman-group14-sha1", "ssh-rsa");
   EXPECT_EQ(s.closed, 1);
   EXPECT_TRUE(s.errors.empty());
-  EXPECT_EQ(s.peer.NextPacket(), TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SConnectionClosed));
+  EXPECT_EQ(s.peer.NextPacket(),
+            TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SConnectionClosed));
   EXPECT_EQ(s.peer.Unread(), 0u);  // no NEWKEYS after the close
 }
 
@@ -371,7 +421,8 @@ TEST(KeyExchangeEngine, OutOfPlaceMessagesAndRsaTransientKey) {
     SCOPED_TRACE("a GSS-API prefix offered bare by the server");
     Session s;
     s.client.KexAlgorithms[SSH_KEX_GSS_GEX_SHA1].Enabled = true;
-    EXPECT_EQ(s.Negotiate("gss-gex-sha1-", "ssh-rsa"), TScriptedSSHPeer::Disconnect(11, SKeyExchangeFailed));
+    EXPECT_EQ(s.Negotiate("gss-gex-sha1-", "ssh-rsa"),
+              TScriptedSSHPeer::Disconnect(11, SKeyExchangeFailed));
     EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_KEY_EXCHANGE_FAILED});
   }
   {
@@ -389,7 +440,8 @@ TEST(KeyExchangeEngine, FlippedMacByteIsFatal) {
   Session s;
   TScriptedServerKex kex(HostKey(PeerKeyType::Rsa));
   s.FirstExchange(kex);
-  ByteString packet = s.peer.FramePacket(Bytes({SSH_MSG_SERVICE_ACCEPT}) + WriteString("ssh-userauth"));
+  ByteString packet =
+      s.peer.FramePacket(Bytes({SSH_MSG_SERVICE_ACCEPT}) + WriteString("ssh-userauth"));
   packet.back() = char(packet.back() ^ 0x80);
   s.peer.SendRaw(packet);
   s.peer.Pump();
@@ -416,7 +468,8 @@ TEST(KeyExchangeEngine, FirstExchangeSendsUnderTheNewKeysFromOurNewKeys) {
   s.peer.Pump();
   EXPECT_FALSE(s.client.EncryptionInForce());
   s.peer.SetProtection(true);  // for reading the client's packets
-  EXPECT_EQ(s.peer.NextPacket(), TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SInvalidPacket));
+  EXPECT_EQ(s.peer.NextPacket(),
+            TScriptedSSHPeer::Disconnect(SSH_DISCONNECT_BY_APPLICATION, SInvalidPacket));
   EXPECT_EQ(s.errors, std::vector<int>{SSH_ERROR_INVALID_MESSAGE_CODE});
 }
 
@@ -438,12 +491,13 @@ TEST(KeyExchangeEngine, IgnoreRightBeforeTheFirstNewKeysUnderStrictKex) {
     SCOPED_TRACE(c.what);
     Session s;
     TScriptedServerKex kex(HostKey(PeerKeyType::Rsa));
-    const ByteString init =
-        s.Negotiate(std::string("diffie-hellman-group14-sha1") + (c.strict ? ",kex-strict-s-v00@openssh.com" : ""),
-                    "ssh-rsa");
+    const ByteString init = s.Negotiate(std::string("diffie-hellman-group14-sha1") +
+                                            (c.strict ? ",kex-strict-s-v00@openssh.com" : ""),
+                                        "ssh-rsa");
     EXPECT_EQ(s.client.StrictKeyExchange(), c.strict);
     s.peer.SendPacket(kex.FixedGroupReply(s.client, init, SSHGroup14()));
-    if (c.inject) s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("shifts the sequence numbers"));
+    if (c.inject)
+      s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("shifts the sequence numbers"));
     const std::uint32_t serverOut = s.peer.OutgoingSequence() + 1;  // after its NEWKEYS
     s.peer.SendPacket(Bytes({SSH_MSG_NEWKEYS}));
     s.peer.Pump();
@@ -502,7 +556,7 @@ TEST(KeyExchangeEngine, ReExchangeSwitchesKeysAtTheServersNewKeys) {
     const ByteString init = s.peer.NextPacket();
     ASSERT_EQ(init.at(0), char(SSH_MSG_KEXDH_INIT));
     channel->SendData("held back", 9);  // the exchange holds channel data
-    s.client.SendEOF(7);                 // and every connection message until our NEWKEYS
+    s.client.SendEOF(7);                // and every connection message until our NEWKEYS
     EXPECT_EQ(s.peer.Unread(), 0u);
 
     TScriptedServerKex second(HostKey(PeerKeyType::Rsa));
@@ -514,11 +568,13 @@ TEST(KeyExchangeEngine, ReExchangeSwitchesKeysAtTheServersNewKeys) {
     second.SessionKeys(s.client, first.H(), c2s, s2c);
     const TSSHNegotiatedAlgorithms n = s.client.Negotiated();
     s.peer.SetIncomingKeys(n.CipherOut, n.MacOut, c2s);
-    EXPECT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_CHANNEL_EOF}) + WriteUINT32(7));  // right after NEWKEYS
+    EXPECT_EQ(s.peer.NextPacket(),
+              Bytes({SSH_MSG_CHANNEL_EOF}) + WriteUINT32(7));  // right after NEWKEYS
     TSSHWireWriter w = s.client.BeginPayload(SSH_MSG_IGNORE);
     w.String("between the two NEWKEYS");
     s.client.SendPayload(w);
-    EXPECT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_IGNORE}) + WriteString("between the two NEWKEYS"));
+    EXPECT_EQ(s.peer.NextPacket(),
+              Bytes({SSH_MSG_IGNORE}) + WriteString("between the two NEWKEYS"));
     s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("old keys still"));
     s.peer.Pump();
     EXPECT_EQ(s.ciphersNegotiated, 0);
@@ -534,7 +590,8 @@ TEST(KeyExchangeEngine, ReExchangeSwitchesKeysAtTheServersNewKeys) {
     EXPECT_EQ(s.client.SessionIdentifier(), first.H());
     EXPECT_EQ(kSSHCiphers[std::size_t(s.client.Negotiated().CipherOut)].name, "aes256-cbc");
     // Released under the new keys as soon as they are in force.
-    EXPECT_EQ(s.peer.NextPacket(), Bytes({SSH_MSG_CHANNEL_DATA}) + WriteUINT32(7) + WriteString("held back"));
+    EXPECT_EQ(s.peer.NextPacket(),
+              Bytes({SSH_MSG_CHANNEL_DATA}) + WriteUINT32(7) + WriteString("held back"));
     s.peer.SendPacket(Bytes({SSH_MSG_IGNORE}) + WriteString("new keys"));
     s.peer.Pump();
     EXPECT_TRUE(s.errors.empty());

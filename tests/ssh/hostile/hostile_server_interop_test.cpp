@@ -1,9 +1,9 @@
 // The engine over a real TCP connection against hostile servers: tests/peers/hostile_server.py
 // breaks the framing or the message order before any keys are in force,
-// tests/peers/hostile_paramiko_server.py misbehaves on an open channel after authentication. Each scenario must
-// end with the engine's error and a closed session, promptly (the server keeps the connection
-// open, and where it floods, it floods until we hang up), without an exception and without the
-// process growing by more than a few buffers.
+// tests/peers/hostile_paramiko_server.py misbehaves on an open channel after authentication. Each
+// scenario must end with the engine's error and a closed session, promptly (the server keeps the
+// connection open, and where it floods, it floods until we hang up), without an exception and
+// without the process growing by more than a few buffers.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -56,9 +56,10 @@ TEST_P(HostileServer, EndsWithAnErrorAndAClosedSession) {
   const Scenario& scenario = GetParam();
   TempDir dir("hostile");
   const int port = FreeTcpPort();
-  PeerProcess server({"/usr/bin/python3", "-u", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_server.py", "--port",
-                      std::to_string(port), "--scenario", scenario.name},
-                     dir.File("server.log"));
+  PeerProcess server(
+      {"/usr/bin/python3", "-u", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_server.py",
+       "--port", std::to_string(port), "--scenario", scenario.name},
+      dir.File("server.log"));
   ASSERT_TRUE(server.WaitForLogText("READY")) << server.Log();
 
   const long before = ResidentKiB();
@@ -91,20 +92,22 @@ TEST_P(HostileServer, EndsWithAnErrorAndAClosedSession) {
 // message code; an identification line that never comes is an identification error.
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HostileServer,
-    ::testing::Values(Scenario{"length-0", {SSH_ERROR_INVALID_PACKET_SIZE}},
-                      Scenario{"length-5", {SSH_ERROR_INVALID_PACKET_SIZE, SSH_ERROR_INVALID_PACKET}},
-                      Scenario{"length-2^31", {SSH_ERROR_INVALID_PACKET_SIZE}},
-                      Scenario{"length-2^32-1", {SSH_ERROR_INVALID_PACKET_SIZE}},
-                      Scenario{"padding-over-length", {SSH_ERROR_INVALID_PACKET_SIZE, SSH_ERROR_INVALID_PACKET}},
-                      Scenario{"kexinit-storm", {SSH_ERROR_INVALID_MESSAGE_CODE, SSH_ERROR_KEY_EXCHANGE_FAILED}},
-                      Scenario{"newkeys-before-reply", {SSH_ERROR_INVALID_PACKET, SSH_ERROR_KEY_EXCHANGE_FAILED}},
-                      Scenario{"userauth-success-first", {SSH_ERROR_INVALID_MESSAGE_CODE}},
-                      Scenario{"channel-data-first", {SSH_ERROR_INVALID_MESSAGE_CODE}},
-                      Scenario{"namelist-4gib", {SSH_ERROR_INVALID_PACKET, SSH_ERROR_KEY_EXCHANGE_FAILED}},
-                      Scenario{"endless-banner", {SSH_ERROR_INVALID_IDENTIFICATION_STRING}}),
+    ::testing::Values(
+        Scenario{"length-0", {SSH_ERROR_INVALID_PACKET_SIZE}},
+        Scenario{"length-5", {SSH_ERROR_INVALID_PACKET_SIZE, SSH_ERROR_INVALID_PACKET}},
+        Scenario{"length-2^31", {SSH_ERROR_INVALID_PACKET_SIZE}},
+        Scenario{"length-2^32-1", {SSH_ERROR_INVALID_PACKET_SIZE}},
+        Scenario{"padding-over-length", {SSH_ERROR_INVALID_PACKET_SIZE, SSH_ERROR_INVALID_PACKET}},
+        Scenario{"kexinit-storm", {SSH_ERROR_INVALID_MESSAGE_CODE, SSH_ERROR_KEY_EXCHANGE_FAILED}},
+        Scenario{"newkeys-before-reply", {SSH_ERROR_INVALID_PACKET, SSH_ERROR_KEY_EXCHANGE_FAILED}},
+        Scenario{"userauth-success-first", {SSH_ERROR_INVALID_MESSAGE_CODE}},
+        Scenario{"channel-data-first", {SSH_ERROR_INVALID_MESSAGE_CODE}},
+        Scenario{"namelist-4gib", {SSH_ERROR_INVALID_PACKET, SSH_ERROR_KEY_EXCHANGE_FAILED}},
+        Scenario{"endless-banner", {SSH_ERROR_INVALID_IDENTIFICATION_STRING}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::string name;
-      for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -116,7 +119,8 @@ TEST_P(HostileChannelServer, EndsWithAnErrorAndAClosedSession) {
   const Scenario& scenario = GetParam();
   TempDir dir("hostile");
   const int port = FreeTcpPort();
-  PeerProcess server({"/usr/bin/python3", "-u", std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_paramiko_server.py",
+  PeerProcess server({"/usr/bin/python3", "-u",
+                      std::string(PELORIN_SOURCE_DIR) + "/tests/peers/hostile_paramiko_server.py",
                       "--port", std::to_string(port), "--scenario", scenario.name, "--host-key",
                       OpenSshHostKey(PeerKeyType::Rsa).privateKeyPath},
                      dir.File("server.log"));
@@ -138,7 +142,9 @@ TEST_P(HostileChannelServer, EndsWithAnErrorAndAClosedSession) {
   std::uint64_t delivered = 0;
   tunnel.OnOpen = [&delivered](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
     static_cast<TKvSSHClientTunnelConnection&>(c).ManualWindowReturn = true;
-    c.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) { delivered += std::uint64_t(n); };
+    c.OnData = [&delivered](TKvSSHTunnelConnection&, const void*, int n) {
+      delivered += std::uint64_t(n);
+    };
   };
   {
     TSSHSocketDriver driver(client, port);
@@ -172,10 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"data-unknown-channel", {SSH_ERROR_INVALID_PACKET}},
                       Scenario{"data-beyond-window", {SSH_ERROR_INVALID_PACKET}},
                       Scenario{"data-closed-channel", {SSH_ERROR_INVALID_PACKET}},
-                      Scenario{"deflate-bomb", {SSH_ERROR_COMPRESSION, SSH_ERROR_INVALID_PACKET_SIZE}}),
+                      Scenario{"deflate-bomb",
+                               {SSH_ERROR_COMPRESSION, SSH_ERROR_INVALID_PACKET_SIZE}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::string name;
-      for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 

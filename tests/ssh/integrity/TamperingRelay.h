@@ -26,7 +26,8 @@ class TTamperingRelay {
   explicit TTamperingRelay(int serverPort) : serverPort_(serverPort) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(0);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0)
       throw std::runtime_error("relay listen failed");
     socklen_t length = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
@@ -63,7 +64,8 @@ class TTamperingRelay {
   // the deadline passed first.
   bool WaitForEncryptedBytes(std::uint64_t count, std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
-    return passed_.wait_for(lock, deadline, [&] { return encrypted_ >= count || ended_; }) && encrypted_ >= count;
+    return passed_.wait_for(lock, deadline, [&] { return encrypted_ >= count || ended_; }) &&
+           encrypted_ >= count;
   }
 
  private:
@@ -147,7 +149,8 @@ class TTamperingRelay {
       }
       if (cleartext_.size() >= 6) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(cleartext_.data());
-        const std::uint32_t length = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+        const std::uint32_t length =
+            std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
         if (cleartext_.size() == 4 + std::size_t(length)) {
           encrypting_ = p[5] == 21;  // SSH_MSG_NEWKEYS
           cleartext_.clear();

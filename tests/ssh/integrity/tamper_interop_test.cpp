@@ -77,13 +77,17 @@ class Tampering : public ::testing::Test {
     client.Password = kTestPassword;
     client.AuthenticationTypes = SSH_AUTH_PASSWORD;
     client.OnKeyValidate = [](TKvSSHClass&, TKvSSHKey&, bool& validate) { validate = true; };
-    EnableOnly(client.CipherAlgorithms, suite.cipher, [](std::size_t i) { return kSSHCiphers[i].name; });
+    EnableOnly(client.CipherAlgorithms, suite.cipher,
+               [](std::size_t i) { return kSSHCiphers[i].name; });
     EnableOnly(client.MacAlgorithms, suite.mac, [](std::size_t i) { return kSSHMacs[i].name; });
-    EnableOnly(client.CompressionAlgorithms, "none", [](std::size_t i) { return kSSHCompressionAlgorithms[i]; });
-    EnableOnly(client.KexAlgorithms, "diffie-hellman-group14-sha1", [](std::size_t i) { return kSSHKexAlgorithms[i].name; });
+    EnableOnly(client.CompressionAlgorithms, "none",
+               [](std::size_t i) { return kSSHCompressionAlgorithms[i]; });
+    EnableOnly(client.KexAlgorithms, "diffie-hellman-group14-sha1",
+               [](std::size_t i) { return kSSHKexAlgorithms[i].name; });
     TSSHSocketDriver driver(client, relay.Port());
     client.Open();
-    if (!driver.RunUntil([&] { return client.Active(); })) return why = "login: " + driver.Describe(), Outcome::Failed;
+    if (!driver.RunUntil([&] { return client.Active(); }))
+      return why = "login: " + driver.Describe(), Outcome::Failed;
     if (kSSHCiphers[std::size_t(client.Negotiated().CipherIn)].name != suite.cipher ||
         kSSHMacs[std::size_t(client.Negotiated().MacIn)].name != suite.mac)
       return why = "other algorithms negotiated", Outcome::Failed;
@@ -98,10 +102,13 @@ class Tampering : public ::testing::Test {
     std::string echoed;
     tunnel.OnOpen = [&](TKvCustomSSHTunnel&, TKvSSHTunnelConnection& c) {
       channel = &c;
-      c.OnData = [&echoed](TKvSSHTunnelConnection&, const void* b, int n) { echoed.append(static_cast<const char*>(b), n); };
+      c.OnData = [&echoed](TKvSSHTunnelConnection&, const void* b, int n) {
+        echoed.append(static_cast<const char*>(b), n);
+      };
     };
     tunnel.Open(nullptr);
-    if (!driver.RunUntil([&] { return channel != nullptr; })) return why = "channel: " + driver.Describe(), Outcome::Failed;
+    if (!driver.RunUntil([&] { return channel != nullptr; }))
+      return why = "channel: " + driver.Describe(), Outcome::Failed;
 
     // The data stream: byte i is a function of i, so any changed byte shows.
     std::string sent;
@@ -114,7 +121,8 @@ class Tampering : public ::testing::Test {
     // Enough round trips that our receive window has been topped up (past 30720 bytes), so the
     // server may send far more than one packet after the flip.
     for (int i = 0; i < 40; ++i) sendChunk();
-    if (!driver.RunUntil([&] { return echoed.size() == sent.size(); })) return why = "echo: " + driver.Describe(), Outcome::Failed;
+    if (!driver.RunUntil([&] { return echoed.size() == sent.size(); }))
+      return why = "echo: " + driver.Describe(), Outcome::Failed;
 
     const std::uint64_t start = relay.EncryptedBytes();
     relay.Arm(start + offset, 0x01);
@@ -122,16 +130,20 @@ class Tampering : public ::testing::Test {
     // The armed packet is out before more data can share it; then data keeps flowing, more
     // than a length made longer by the flip can claim (the flip of the length's second byte
     // adds 65536), so that such a packet completes and meets its MAC instead of a stall.
-    if (!relay.WaitForEncryptedBytes(start + kPacketBytes + suite.macLength, std::chrono::seconds(20)))
+    if (!relay.WaitForEncryptedBytes(start + kPacketBytes + suite.macLength,
+                                     std::chrono::seconds(20)))
       return why = "the server's packet never passed", Outcome::Failed;
     const std::size_t limit = sent.size() + 160 * kDataBytes;
     while (sent.size() < limit) sendChunk();
-    const bool ended = driver.RunUntil([&] { return driver.Closed() || driver.PeerClosed() || echoed.size() == limit; }, 30000);
-    if (echoed != sent.substr(0, echoed.size())) return why = "a changed byte reached the consumer", Outcome::Failed;
+    const bool ended = driver.RunUntil(
+        [&] { return driver.Closed() || driver.PeerClosed() || echoed.size() == limit; }, 30000);
+    if (echoed != sent.substr(0, echoed.size()))
+      return why = "a changed byte reached the consumer", Outcome::Failed;
     if (!relay.Flipped()) return why = "the flip never happened", Outcome::Failed;
     if (!ended && !driver.Closed()) return why = driver.Describe(), Outcome::Hung;
     const auto& errors = driver.Errors();
-    const bool caught = driver.Closed() && errors.size() == 1 && (errors[0] == 11 || errors[0] == 105);
+    const bool caught =
+        driver.Closed() && errors.size() == 1 && (errors[0] == 11 || errors[0] == 105);
     why = driver.Describe();
     return caught ? Outcome::Caught : Outcome::Missed;
   }
@@ -145,11 +157,16 @@ EchoServerPeer* Tampering::echo_ = nullptr;
 
 TEST_F(Tampering, EveryFlippedByteEndsTheSessionWithTheSizeOrMacError) {
   const Suite suites[] = {
-      {"aes128-ctr", "hmac-sha1", 20},           {"aes128-ctr", "hmac-sha1-96", 12},
-      {"aes128-ctr", "hmac-md5", 16},            {"aes128-ctr", "hmac-md5-96", 12},
-      {"aes128-ctr", "hmac-sha2-256", 32},       {"aes128-ctr", "umac-64@openssh.com", 8},
-      {"aes128-ctr", "umac-128@openssh.com", 16}, {"aes128-cbc", "hmac-sha1", 20},
-      {"aes128-cbc", "hmac-sha2-256", 32},       {"3des-cbc", "hmac-sha1", 20},
+      {"aes128-ctr", "hmac-sha1", 20},
+      {"aes128-ctr", "hmac-sha1-96", 12},
+      {"aes128-ctr", "hmac-md5", 16},
+      {"aes128-ctr", "hmac-md5-96", 12},
+      {"aes128-ctr", "hmac-sha2-256", 32},
+      {"aes128-ctr", "umac-64@openssh.com", 8},
+      {"aes128-ctr", "umac-128@openssh.com", 16},
+      {"aes128-cbc", "hmac-sha1", 20},
+      {"aes128-cbc", "hmac-sha2-256", 32},
+      {"3des-cbc", "hmac-sha1", 20},
       {"3des-cbc", "umac-64@openssh.com", 8},
   };
   int tried = 0, caught = 0;
@@ -166,7 +183,8 @@ TEST_F(Tampering, EveryFlippedByteEndsTheSessionWithTheSizeOrMacError) {
       ASSERT_NE(outcome, Outcome::Failed) << why;
       ++tried;
       caught += outcome == Outcome::Caught;
-      EXPECT_TRUE(outcome == Outcome::Caught) << (outcome == Outcome::Hung ? "hung: " : "missed: ") << why;
+      EXPECT_TRUE(outcome == Outcome::Caught)
+          << (outcome == Outcome::Hung ? "hung: " : "missed: ") << why;
     }
   }
   std::printf("flips tried %d, caught %d\n", tried, caught);

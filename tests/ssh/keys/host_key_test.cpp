@@ -35,11 +35,12 @@ const ByteString& Certificate(PeerKeyType type) {
   if (der.empty()) {
     testing::TempDir dir("pelorin-cert");
     std::string output;
-    int status = testing::RunCommand("openssl req -x509 -new -key " +
-                                         testing::ShellQuote(testing::TestClientKey(type).privateKeyPath) +
-                                         " -subj /CN=pelorin-host -days 2 -sha256 -outform DER -out " +
-                                         dir.File("cert.der") + " 2>&1",
-                                     &output);
+    int status =
+        testing::RunCommand("openssl req -x509 -new -key " +
+                                testing::ShellQuote(testing::TestClientKey(type).privateKeyPath) +
+                                " -subj /CN=pelorin-host -days 2 -sha256 -outform DER -out " +
+                                dir.File("cert.der") + " 2>&1",
+                            &output);
     if (status != 0) throw std::runtime_error("openssl req failed: " + output);
     der = testing::ReadTextFile(dir.File("cert.der"));
   }
@@ -68,10 +69,14 @@ TEST(HostKeyBlob, TypeNamePairsOnlyWithTheSameNegotiatedAlgorithm) {
       {"rsa cert named", WriteString("x509v3-sign-rsa") + rsaCert, "x509v3-sign-rsa", Outcome::kOk,
        TSSHHostKeyKind::kRsaCertificate},
       {"rsa cert bare", rsaCert, "x509v3-sign-rsa", Outcome::kOk, TSSHHostKeyKind::kRsaCertificate},
-      {"dss cert bare", Certificate(PeerKeyType::Dsa), "x509v3-sign-dss", Outcome::kOk, TSSHHostKeyKind::kDsaCertificate},
-      {"rsa key, dss negotiated", RsaBlob(), "ssh-dss", Outcome::kKeyExchangeFailed, TSSHHostKeyKind::kRsaKey},
-      {"rsa key, x509 negotiated", RsaBlob(), "x509v3-sign-rsa", Outcome::kKeyExchangeFailed, TSSHHostKeyKind::kRsaKey},
-      {"spki", WriteString("spki-sign-rsa") + "xx", "spki-sign-rsa", Outcome::kKeyExchangeFailed, TSSHHostKeyKind::kRsaKey},
+      {"dss cert bare", Certificate(PeerKeyType::Dsa), "x509v3-sign-dss", Outcome::kOk,
+       TSSHHostKeyKind::kDsaCertificate},
+      {"rsa key, dss negotiated", RsaBlob(), "ssh-dss", Outcome::kKeyExchangeFailed,
+       TSSHHostKeyKind::kRsaKey},
+      {"rsa key, x509 negotiated", RsaBlob(), "x509v3-sign-rsa", Outcome::kKeyExchangeFailed,
+       TSSHHostKeyKind::kRsaKey},
+      {"spki", WriteString("spki-sign-rsa") + "xx", "spki-sign-rsa", Outcome::kKeyExchangeFailed,
+       TSSHHostKeyKind::kRsaKey},
       {"unreadable", "\x00\x00", "ssh-rsa", Outcome::kInvalidPacket, TSSHHostKeyKind::kRsaKey},
       {"empty", "", "ssh-dss", Outcome::kInvalidPacket, TSSHHostKeyKind::kRsaKey},
   };
@@ -88,10 +93,11 @@ TEST(HostKeyBlob, BuildsKeysFromBlobsAndCertificates) {
   for (PeerKeyType type : {PeerKeyType::Rsa, PeerKeyType::Dsa}) {
     const auto& peer = testing::TestClientKey(type);
     auto expectedOwner = LoadedKey(peer.publicKeyBlob);
-  TKvSSHKey& expected = *expectedOwner;
+    TKvSSHKey& expected = *expectedOwner;
     std::string x509 = type == PeerKeyType::Rsa ? "x509v3-sign-rsa" : "x509v3-sign-dss";
     TKvSSHKey key;  // reused, as the engine reuses its server key: nothing may linger
-    for (const ByteString& hostKey : {Certificate(type), peer.publicKeyBlob, WriteString(x509) + Certificate(type)}) {
+    for (const ByteString& hostKey :
+         {Certificate(type), peer.publicKeyBlob, WriteString(x509) + Certificate(type)}) {
       std::string negotiated = hostKey == peer.publicKeyBlob ? peer.algorithm : x509;
       TSSHHostKeyBlob blob;
       ASSERT_EQ(ReadHostKeyBlob(hostKey, negotiated, blob), Outcome::kOk) << negotiated;
@@ -105,8 +111,13 @@ TEST(HostKeyBlob, BuildsKeysFromBlobsAndCertificates) {
 
 TEST(HostKeyBlob, UnreadableValuesAndWrongCertificatesAreInvalidPackets) {
   ByteString emptyN = WriteString("ssh-rsa") + WriteMPInt("\x03") + WriteString("");
-  ByteString zeroY = WriteString("ssh-dss") + WriteMPInt("\x07") + WriteMPInt("\x05") + WriteMPInt("\x02") + WriteString(std::string(1, '\0'));
-  struct Case { const char* what; ByteString hostKey; TSSHHostKeyKind kind; } cases[] = {
+  ByteString zeroY = WriteString("ssh-dss") + WriteMPInt("\x07") + WriteMPInt("\x05") +
+                     WriteMPInt("\x02") + WriteString(std::string(1, '\0'));
+  struct Case {
+    const char* what;
+    ByteString hostKey;
+    TSSHHostKeyKind kind;
+  } cases[] = {
       {"empty n", emptyN, TSSHHostKeyKind::kRsaKey},
       {"zero y", zeroY, TSSHHostKeyKind::kDsaKey},
       {"truncated", RsaBlob().substr(0, RsaBlob().size() - 3), TSSHHostKeyKind::kRsaKey},
@@ -121,7 +132,8 @@ TEST(HostKeyBlob, UnreadableValuesAndWrongCertificatesAreInvalidPackets) {
   }
   TKvSSHKey key;  // the RSA exchange imports K_S whole; failures there mean "not verifiable"
   EXPECT_EQ(BuildRsaExchangeHostKey(RsaBlob(), "ssh-rsa", key), Outcome::kOk);
-  EXPECT_EQ(BuildRsaExchangeHostKey(emptyN.substr(0, 12), "ssh-rsa", key), Outcome::kHostKeyNotVerifiable);
+  EXPECT_EQ(BuildRsaExchangeHostKey(emptyN.substr(0, 12), "ssh-rsa", key),
+            Outcome::kHostKeyNotVerifiable);
   EXPECT_EQ(BuildRsaExchangeHostKey(DsaBlob(), "ssh-rsa", key), Outcome::kKeyExchangeFailed);
 }
 
@@ -167,8 +179,9 @@ TEST(CertificateReader, SurvivesTruncatedAndMutatedInput) {
     }
     EXPECT_GT(read, 0) << "changes outside the key structure still read";
   }
-  for (ByteString garbage : {ByteString("\x30\x84\xFF\xFF\xFF\xFF", 6), ByteString("\x30\x80\x00\x00", 4),
-                             ByteString("\x30\x85\x01\x00\x00\x00\x00\x00", 8), ByteString("\x3F\x01\x00", 3)})
+  for (ByteString garbage :
+       {ByteString("\x30\x84\xFF\xFF\xFF\xFF", 6), ByteString("\x30\x80\x00\x00", 4),
+        ByteString("\x30\x85\x01\x00\x00\x00\x00\x00", 8), ByteString("\x3F\x01\x00", 3)})
     EXPECT_FALSE(TKvX509Certificate::FromDER(garbage));
 }
 
@@ -178,17 +191,20 @@ TEST(HostKeyBlob, DamagedKeysAndSignaturesGiveOutcomesNotCrashes) {
   std::mt19937 random(4711);
   auto pkey = testing::LoadPrivateKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath);
   ByteString h = RandomHash();
-  ByteString signature = WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h));
+  ByteString signature =
+      WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h));
   int verified = 0, checked = 0;
   for (int round = 0; round < 400; ++round) {
     for (const ByteString* original : {&RsaBlob(), &DsaBlob()}) {
       ByteString hostKey = *original;
-      hostKey[random() % std::min<std::size_t>(hostKey.size(), 40)] = char(random());  // names and lengths
+      hostKey[random() % std::min<std::size_t>(hostKey.size(), 40)] =
+          char(random());  // names and lengths
       if (random() % 2) hostKey.resize(random() % (hostKey.size() + 1));
       std::string negotiated = original == &RsaBlob() ? "ssh-rsa" : "ssh-dss";
       TSSHHostKeyBlob blob;
       TKvSSHKey key;
-      if (ReadHostKeyBlob(hostKey, negotiated, blob) != Outcome::kOk || BuildHostKey(hostKey, blob, key) != Outcome::kOk)
+      if (ReadHostKeyBlob(hostKey, negotiated, blob) != Outcome::kOk ||
+          BuildHostKey(hostKey, blob, key) != Outcome::kOk)
         continue;
       ByteString damaged = signature;
       damaged[random() % damaged.size()] = char(random());
@@ -251,7 +267,8 @@ TEST(ValidateHostKey, NeitherStorageNorHandlerRaises) {
     FAIL() << "no exception";
   } catch (const EKvSSHError& e) {
     EXPECT_STREQ(e.what(),
-                 "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
+                 "Key validation handler is not assigned. Please handle the OnKeyValidate event "
+                 "and implement "
                  "proper key validation code there.");
   }
 }
@@ -264,21 +281,31 @@ TEST(CheckExchangeHostKey, StepsRunInOrderAndKeepTheLastServerKey) {
   ASSERT_EQ(ReadHostKeyBlob(RsaBlob(), "ssh-rsa", blob), Outcome::kOk);
   auto accept = [](TKvSSHKey&, bool& validate) { validate = true; };
   auto reject = [](TKvSSHKey&, bool& validate) { validate = false; };
-  struct Case { const char* what; ByteString hostKey, signature; TSSHHostKeyValidator handler; Outcome outcome; } cases[] = {
+  struct Case {
+    const char* what;
+    ByteString hostKey, signature;
+    TSSHHostKeyValidator handler;
+    Outcome outcome;
+  } cases[] = {
       {"valid", RsaBlob(), good, accept, Outcome::kOk},
-      {"rejected key, signature not looked at", RsaBlob(), "junk", reject, Outcome::kHostKeyNotVerifiable},
-      {"other hash", RsaBlob(), WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h + "!")),
-       accept, Outcome::kInvalidPacket},
+      {"rejected key, signature not looked at", RsaBlob(), "junk", reject,
+       Outcome::kHostKeyNotVerifiable},
+      {"other hash", RsaBlob(),
+       WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h + "!")), accept,
+       Outcome::kInvalidPacket},
       {"unreadable key", RsaBlob().substr(0, 30), good, accept, Outcome::kInvalidPacket},
   };
   for (const auto& c : cases) {
     TKvSSHKey last;
-    EXPECT_EQ(CheckExchangeHostKey(c.hostKey, blob, "ssh-rsa", h, c.signature, false, nullptr, c.handler, last),
-              c.outcome) << c.what;
+    EXPECT_EQ(CheckExchangeHostKey(c.hostKey, blob, "ssh-rsa", h, c.signature, false, nullptr,
+                                   c.handler, last),
+              c.outcome)
+        << c.what;
     EXPECT_EQ(last.Algorithm == SSH_KEY_RSA, c.hostKey == RsaBlob()) << c.what;
   }
   TKvSSHKey last;
-  EXPECT_THROW(CheckExchangeHostKey(RsaBlob(), blob, "ssh-rsa", h, good, false, nullptr, {}, last), EKvSSHError);
+  EXPECT_THROW(CheckExchangeHostKey(RsaBlob(), blob, "ssh-rsa", h, good, false, nullptr, {}, last),
+               EKvSSHError);
   EXPECT_EQ(last.PublicKeyBlob, RsaBlob()) << "copied before the decision";
 }
 
@@ -294,22 +321,40 @@ TEST(ExchangeSignature, RsaSignaturesByOpenSsl) {
     ByteString tampered = raw;
     tampered[round * 7 % raw.size()] ^= 0x10;
     ByteString sha256 = testing::Sign(pkey.get(), EVP_sha256(), h);
-    struct Case { const char* what; std::string negotiated; ByteString blob; bool fixed; Outcome outcome; } cases[] = {
+    struct Case {
+      const char* what;
+      std::string negotiated;
+      ByteString blob;
+      bool fixed;
+      Outcome outcome;
+    } cases[] = {
         {"ssh-rsa", "ssh-rsa", WriteString("ssh-rsa") + WriteString(raw), false, Outcome::kOk},
-        {"x509 name", "x509v3-sign-rsa", WriteString("x509v3-sign-rsa") + WriteString(raw), false, Outcome::kOk},
-        {"short signature", "ssh-rsa", WriteString("ssh-rsa") + WriteString(raw.substr(raw.find_first_not_of('\0'))), true, Outcome::kOk},
-        {"named ssh-dss", "ssh-rsa", WriteString("ssh-dss") + WriteString(raw), true, Outcome::kKeyExchangeFailed},
-        {"x509 name for ssh-rsa", "ssh-rsa", WriteString("x509v3-sign-rsa") + WriteString(raw), true, Outcome::kKeyExchangeFailed},
-        {"tampered", "ssh-rsa", WriteString("ssh-rsa") + WriteString(tampered), true, Outcome::kInvalidPacket},
-        {"other hash", "ssh-rsa", WriteString("ssh-rsa") + WriteString(sha256), true, Outcome::kInvalidPacket},
-        {"other data", "ssh-rsa", WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h + "x")), true, Outcome::kInvalidPacket},
+        {"x509 name", "x509v3-sign-rsa", WriteString("x509v3-sign-rsa") + WriteString(raw), false,
+         Outcome::kOk},
+        {"short signature", "ssh-rsa",
+         WriteString("ssh-rsa") + WriteString(raw.substr(raw.find_first_not_of('\0'))), true,
+         Outcome::kOk},
+        {"named ssh-dss", "ssh-rsa", WriteString("ssh-dss") + WriteString(raw), true,
+         Outcome::kKeyExchangeFailed},
+        {"x509 name for ssh-rsa", "ssh-rsa", WriteString("x509v3-sign-rsa") + WriteString(raw),
+         true, Outcome::kKeyExchangeFailed},
+        {"tampered", "ssh-rsa", WriteString("ssh-rsa") + WriteString(tampered), true,
+         Outcome::kInvalidPacket},
+        {"other hash", "ssh-rsa", WriteString("ssh-rsa") + WriteString(sha256), true,
+         Outcome::kInvalidPacket},
+        {"other data", "ssh-rsa",
+         WriteString("ssh-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h + "x")), true,
+         Outcome::kInvalidPacket},
         {"unframed", "ssh-rsa", raw, true, Outcome::kInvalidPacket},
-        {"oversized", "ssh-rsa", WriteString("ssh-rsa") + WriteString(std::string(1, '\x01') + raw), true, Outcome::kInvalidPacket},
+        {"oversized", "ssh-rsa", WriteString("ssh-rsa") + WriteString(std::string(1, '\x01') + raw),
+         true, Outcome::kInvalidPacket},
     };
     for (const auto& c : cases)
-      EXPECT_EQ(VerifyExchangeSignature(key, c.negotiated, h, c.blob, c.fixed), c.outcome) << c.what;
+      EXPECT_EQ(VerifyExchangeSignature(key, c.negotiated, h, c.blob, c.fixed), c.outcome)
+          << c.what;
 
-    EXPECT_EQ(VerifyRsaExchangeSignature(key, h, WriteString("ssh-rsa") + WriteString(raw)), Outcome::kOk);
+    EXPECT_EQ(VerifyRsaExchangeSignature(key, h, WriteString("ssh-rsa") + WriteString(raw)),
+              Outcome::kOk);
     EXPECT_EQ(VerifyRsaExchangeSignature(key, h, raw), Outcome::kOk) << "bare signature";
     EXPECT_EQ(VerifyRsaExchangeSignature(key, h, WriteString("ssh-rsa") + WriteString(tampered)),
               Outcome::kKeyExchangeFailed);
@@ -327,22 +372,30 @@ TEST(ExchangeSignature, DsaSignatureFormsByOpenSsl) {
     ByteString bad = rs;
     bad[39 - round] ^= 0x01;
     ByteString pgp = WriteString("pgp-sign-dss") + ByteString(41 - 16, '\x5A') + rs;
-    struct Case { const char* what; ByteString blob; Outcome fixedGroup, groupExchange; } cases[] = {
+    struct Case {
+      const char* what;
+      ByteString blob;
+      Outcome fixedGroup, groupExchange;
+    } cases[] = {
         {"ssh-dss 55", WriteString("ssh-dss") + WriteString(rs), Outcome::kOk, Outcome::kOk},
         {"x509v3 63", WriteString("x509v3-sign-dss") + WriteString(rs), Outcome::kOk, Outcome::kOk},
         {"bare 40", rs, Outcome::kOk, Outcome::kInvalidPacket},
         {"pgp 81", pgp, Outcome::kOk, Outcome::kInvalidPacket},
-        {"tampered 55", WriteString("ssh-dss") + WriteString(bad), Outcome::kInvalidPacket, Outcome::kInvalidPacket},
+        {"tampered 55", WriteString("ssh-dss") + WriteString(bad), Outcome::kInvalidPacket,
+         Outcome::kInvalidPacket},
         {"tampered 40", bad, Outcome::kInvalidPacket, Outcome::kInvalidPacket},
         {"41 bytes", rs + "x", Outcome::kInvalidPacket, Outcome::kInvalidPacket},
-        {"55 wrong name", WriteString("ssh-dsx") + WriteString(rs), Outcome::kInvalidPacket, Outcome::kInvalidPacket},
+        {"55 wrong name", WriteString("ssh-dsx") + WriteString(rs), Outcome::kInvalidPacket,
+         Outcome::kInvalidPacket},
         {"zero r and s", ByteString(40, '\0'), Outcome::kInvalidPacket, Outcome::kInvalidPacket},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(VerifyExchangeSignature(key, "ssh-dss", h, c.blob, true), c.fixedGroup) << c.what;
-      EXPECT_EQ(VerifyExchangeSignature(key, "ssh-dss", h, c.blob, false), c.groupExchange) << c.what;
+      EXPECT_EQ(VerifyExchangeSignature(key, "ssh-dss", h, c.blob, false), c.groupExchange)
+          << c.what;
     }
-    EXPECT_EQ(VerifyRsaExchangeSignature(key, h, WriteString("ssh-dss") + WriteString(rs)), Outcome::kOk);
+    EXPECT_EQ(VerifyRsaExchangeSignature(key, h, WriteString("ssh-dss") + WriteString(rs)),
+              Outcome::kOk);
     EXPECT_EQ(VerifyRsaExchangeSignature(key, h, rs), Outcome::kOk);
     EXPECT_EQ(VerifyRsaExchangeSignature(key, h, bad), Outcome::kKeyExchangeFailed);
   }
@@ -356,9 +409,11 @@ TEST(ExchangeSignature, CertificateKeysVerifyLikeTheirBlobs) {
   TKvSSHKey key;
   ASSERT_EQ(BuildHostKey(hostKey, blob, key), Outcome::kOk);
   ByteString h = RandomHash();
-  ByteString sig = WriteString("x509v3-sign-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h));
+  ByteString sig =
+      WriteString("x509v3-sign-rsa") + WriteString(testing::Sign(pkey.get(), EVP_sha1(), h));
   EXPECT_EQ(VerifyExchangeSignature(key, "x509v3-sign-rsa", h, sig, false), Outcome::kOk);
-  EXPECT_EQ(SSHErrorCodeOf(VerifyExchangeSignature(key, "x509v3-sign-rsa", h + "!", sig, false)), 6);
+  EXPECT_EQ(SSHErrorCodeOf(VerifyExchangeSignature(key, "x509v3-sign-rsa", h + "!", sig, false)),
+            6);
 }
 
 }  // namespace

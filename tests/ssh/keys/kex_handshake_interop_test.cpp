@@ -73,8 +73,8 @@ class TestTransport {
     std::size_t block = encrypt_ ? 16 : 8;
     std::size_t pad = block - (5 + payload.size()) % block;
     if (pad < 4) pad += block;
-    ByteString packet = U32(std::uint32_t(1 + payload.size() + pad)) + ByteString(1, char(pad)) + ByteString(payload) +
-                        ByteString(pad, '\0');
+    ByteString packet = U32(std::uint32_t(1 + payload.size() + pad)) + ByteString(1, char(pad)) +
+                        ByteString(payload) + ByteString(pad, '\0');
     if (encrypt_) {
       ByteString mac = Hmac(macOut_, U32(sendSeq_) + packet);
       Crypt(encrypt_, packet);
@@ -93,7 +93,8 @@ class TestTransport {
       ByteString rest = ReadRaw(length + 4 - block);
       if (decrypt_) Crypt(decrypt_, rest);
       ByteString packet = first + rest;
-      if (decrypt_ && ReadRaw(20) != Hmac(macIn_, U32(receiveSeq_) + packet)) throw std::runtime_error("bad MAC");
+      if (decrypt_ && ReadRaw(20) != Hmac(macIn_, U32(receiveSeq_) + packet))
+        throw std::runtime_error("bad MAC");
       ++receiveSeq_;
       std::size_t pad = std::uint8_t(packet[4]);
       ByteString payload = packet.substr(5, length - 1 - pad);
@@ -112,7 +113,8 @@ class TestTransport {
  private:
   static EVP_CIPHER_CTX* NewCtr(std::string_view key, std::string_view iv) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()),
                        reinterpret_cast<const unsigned char*>(iv.data()));
     return ctx;
   }
@@ -124,8 +126,8 @@ class TestTransport {
   static ByteString Hmac(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    HMAC(EVP_sha1(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-         &length);
+    HMAC(EVP_sha1(), key.data(), int(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
     return ByteString(reinterpret_cast<char*>(out), length);
   }
 
@@ -138,14 +140,16 @@ class TestTransport {
 ByteString KexInit(std::string_view kex, std::string_view hostKey) {
   ByteString cookie(16, '\0');
   RandomBuffer(cookie.data(), cookie.size());
-  return ByteString(1, '\x14') + cookie + WriteString(kex) + WriteString(hostKey) + WriteString("aes128-ctr") +
-         WriteString("aes128-ctr") + WriteString("hmac-sha1") + WriteString("hmac-sha1") + WriteString("none") +
-         WriteString("none") + WriteString("") + WriteString("") + WriteBoolean(false) + U32(0);
+  return ByteString(1, '\x14') + cookie + WriteString(kex) + WriteString(hostKey) +
+         WriteString("aes128-ctr") + WriteString("aes128-ctr") + WriteString("hmac-sha1") +
+         WriteString("hmac-sha1") + WriteString("none") + WriteString("none") + WriteString("") +
+         WriteString("") + WriteBoolean(false) + U32(0);
 }
 
 struct HandshakeResult {
-  TSSHKexOutcome hostKey = TSSHKexOutcome::kInvalidPacket, signature = TSSHKexOutcome::kInvalidPacket;
-  bool accepted = false;     // by TrustedKeys
+  TSSHKexOutcome hostKey = TSSHKexOutcome::kInvalidPacket,
+                 signature = TSSHKexOutcome::kInvalidPacket;
+  bool accepted = false;  // by TrustedKeys
   bool serviceAccepted = false;
   std::string fingerprint;
 };
@@ -169,7 +173,9 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
   const bool sha256 = kex.find("sha256") != std::string::npos;
   const TDigest::Kind hash = sha256 ? TDigest::kSHA256 : TDigest::kSHA1;
   ByteString hostKey, signature, kMpint, h;
-  auto texts = [&] { return TSSHExchangeTexts{clientVersion, serverVersion, clientKexInit, serverKexInit, hostKey}; };
+  auto texts = [&] {
+    return TSSHExchangeTexts{clientVersion, serverVersion, clientKexInit, serverKexInit, hostKey};
+  };
   bool fixedGroup = false;
   if (kex.rfind("rsa", 0) == 0) {
     ByteString pubkey = t.ReadPacket();
@@ -178,7 +184,8 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
     hostKey = r.String();
     ByteString transient = r.String();
     TSSHRsaExchangeSecret secret;
-    if (MakeRsaExchangeSecret(transient, hash, secret) != TSSHKexOutcome::kOk) throw std::runtime_error("K_T refused");
+    if (MakeRsaExchangeSecret(transient, hash, secret) != TSSHKexOutcome::kOk)
+      throw std::runtime_error("K_T refused");
     kMpint = secret.KMpint;
     h = RsaExchangeHash(hash, texts(), transient, secret.EncryptedSecret, kMpint);
     t.SendPacket(ByteString(1, '\x1F') + WriteString(secret.EncryptedSecret));
@@ -190,15 +197,18 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
     ByteString p, g, reply;
     std::uint8_t replyCode;
     if (kex.find("group-exchange") != std::string::npos) {
-      t.SendPacket(ByteString(1, '\x22') + U32(kGexMinimumBits) + U32(kGexPreferredBits) + U32(kGexMaximumBits));
+      t.SendPacket(ByteString(1, '\x22') + U32(kGexMinimumBits) + U32(kGexPreferredBits) +
+                   U32(kGexMaximumBits));
       ByteString groupPayload = t.ReadPacket();
-    TSSHWireReader group(groupPayload);
+      TSSHWireReader group(groupPayload);
       if (group.Byte() != 31) throw std::runtime_error("no GEX_GROUP");
       p = group.MPInt(), g = group.MPInt();
-      if (CheckExchangeGroup(p, g) != TSSHKexOutcome::kOk) throw std::runtime_error("group refused");
+      if (CheckExchangeGroup(p, g) != TSSHKexOutcome::kOk)
+        throw std::runtime_error("group refused");
       replyCode = 33;
     } else {
-      const TSSHDHGroup& fixed = kex.find("group14") != std::string::npos ? SSHGroup14() : SSHGroup1();
+      const TSSHDHGroup& fixed =
+          kex.find("group14") != std::string::npos ? SSHGroup14() : SSHGroup1();
       p = fixed.P, g = fixed.G;
       replyCode = 31;
       fixedGroup = true;
@@ -207,14 +217,15 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
     t.SendPacket(ByteString(1, char(replyCode == 33 ? 32 : 30)) + WriteMPInt(dh.E()));
     ByteString rPayload = t.ReadPacket();
     TSSHWireReader r(rPayload);
-    if (r.Byte() != replyCode) throw std::runtime_error("no DH reply: " + ToHex(ByteString(r.Rest()).substr(0, 200)));
+    if (r.Byte() != replyCode)
+      throw std::runtime_error("no DH reply: " + ToHex(ByteString(r.Rest()).substr(0, 200)));
     hostKey = r.String();
     ByteString f = r.MPInt();
     signature = r.String();
     if (dh.ComputeSecret(f, kMpint) != TSSHKexOutcome::kOk) throw std::runtime_error("f refused");
     h = fixedGroup ? FixedGroupExchangeHash(hash, texts(), dh.E(), f, kMpint)
-                   : GroupExchangeHash(hash, texts(), kGexMinimumBits, kGexPreferredBits, kGexMaximumBits, p, g,
-                                       dh.E(), f, kMpint);
+                   : GroupExchangeHash(hash, texts(), kGexMinimumBits, kGexPreferredBits,
+                                       kGexMaximumBits, p, g, dh.E(), f, kMpint);
   }
 
   TSSHHostKeyBlob blob;
@@ -227,11 +238,13 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
   bool asked = false;  // the handler runs only for keys the storage does not know
   auto handler = [&](TKvSSHKey&, bool&) { asked = true; };
   if (kex.rfind("rsa", 0) == 0) {
-    result.signature = CheckRsaExchangeHostKey(hostKey, hostKeyAlgorithm, &trusted, handler, serverKey, rsaExchangeKey);
-    if (result.signature == TSSHKexOutcome::kOk) result.signature = VerifyRsaExchangeSignature(rsaExchangeKey, h, signature);
+    result.signature = CheckRsaExchangeHostKey(hostKey, hostKeyAlgorithm, &trusted, handler,
+                                               serverKey, rsaExchangeKey);
+    if (result.signature == TSSHKexOutcome::kOk)
+      result.signature = VerifyRsaExchangeSignature(rsaExchangeKey, h, signature);
   } else {
-    result.signature = CheckExchangeHostKey(hostKey, blob, hostKeyAlgorithm, h, signature, fixedGroup, &trusted,
-                                            handler, serverKey);
+    result.signature = CheckExchangeHostKey(hostKey, blob, hostKeyAlgorithm, h, signature,
+                                            fixedGroup, &trusted, handler, serverKey);
   }
   result.accepted = !asked && result.signature != TSSHKexOutcome::kHostKeyNotVerifiable;
   result.fingerprint = SHA256Fingerprint(serverKey.PublicKeyBlob);
@@ -244,7 +257,7 @@ HandshakeResult Handshake(int port, const std::string& kex, const std::string& h
   t.StartEncryption(keys);
   t.SendPacket(ByteString(1, '\x05') + WriteString("ssh-userauth"));
   ByteString acceptPayload = t.ReadPacket();
-    TSSHWireReader accept(acceptPayload);
+  TSSHWireReader accept(acceptPayload);
   result.serviceAccepted = accept.Byte() == 6 && accept.String() == "ssh-userauth";
   return result;
 }
@@ -270,25 +283,30 @@ void ExpectHandshakes(int port, const std::vector<Method>& methods,
 TEST(KexHandshake, OpenSshEveryDiffieHellmanMethodAndHostKey) {
   testing::SshdPeer sshd;
   std::vector<Method> methods;
-  for (const char* kex : {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
-                          "diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"})
+  for (const char* kex :
+       {"diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
+        "diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"})
     for (const char* hostKey : {"ssh-rsa", "ssh-dss"}) methods.push_back({kex, hostKey});
-  ExpectHandshakes(sshd.Port(), methods, [&](PeerKeyType t) -> const testing::PeerKey& { return sshd.HostKey(t); });
+  ExpectHandshakes(sshd.Port(), methods,
+                   [&](PeerKeyType t) -> const testing::PeerKey& { return sshd.HostKey(t); });
 }
 
 TEST(KexHandshake, DropbearGroup14) {
   testing::DropbearPeer dropbear;
-  ExpectHandshakes(dropbear.Port(), {{"diffie-hellman-group14-sha1", "ssh-rsa"}, {"diffie-hellman-group14-sha1", "ssh-dss"}},
-                   [&](PeerKeyType t) -> const testing::PeerKey& { return dropbear.HostKey(t); });
+  ExpectHandshakes(
+      dropbear.Port(),
+      {{"diffie-hellman-group14-sha1", "ssh-rsa"}, {"diffie-hellman-group14-sha1", "ssh-dss"}},
+      [&](PeerKeyType t) -> const testing::PeerKey& { return dropbear.HostKey(t); });
 }
 
 TEST(KexHandshake, RsaKeyExchangeAgainstTheTestServerHalf) {
   testing::ParamikoOptions options;
   options.kex = "rsa1024-sha1,rsa2048-sha256";
   testing::ParamikoPeer server(options);
-  ExpectHandshakes(server.Port(),
-                   {{"rsa1024-sha1", "ssh-rsa"}, {"rsa2048-sha256", "ssh-rsa"}, {"rsa1024-sha1", "ssh-dss"}},
-                   [&](PeerKeyType t) -> const testing::PeerKey& { return server.HostKey(t); });
+  ExpectHandshakes(
+      server.Port(),
+      {{"rsa1024-sha1", "ssh-rsa"}, {"rsa2048-sha256", "ssh-rsa"}, {"rsa1024-sha1", "ssh-dss"}},
+      [&](PeerKeyType t) -> const testing::PeerKey& { return server.HostKey(t); });
 }
 
 // A key the storage does not know, with a handler that leaves Validate unchanged, is rejected.
@@ -299,7 +317,8 @@ TEST(KexHandshake, UntrustedKeyIsRejectedByTheStorage) {
   EXPECT_EQ(r.hostKey, TSSHKexOutcome::kOk);
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.signature, TSSHKexOutcome::kHostKeyNotVerifiable);
-  EXPECT_EQ(r.fingerprint, sshd.HostKey(PeerKeyType::Rsa).sha256Fingerprint) << "the presented key is kept";
+  EXPECT_EQ(r.fingerprint, sshd.HostKey(PeerKeyType::Rsa).sha256Fingerprint)
+      << "the presented key is kept";
   EXPECT_FALSE(r.serviceAccepted);
 }
 

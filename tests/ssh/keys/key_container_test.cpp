@@ -32,19 +32,25 @@ ByteString RsaBlob(std::string_view e, std::string_view n) {
 }
 
 TEST(ComponentForm, NormalisesMagnitudes) {
-  struct Case { ByteString in, out; } cases[] = {
-      {Bytes({0, 0, 0x80, 1}), Bytes({0, 0x80, 1})}, {Bytes({0x7F}), Bytes({0x7F})},
-      {Bytes({0, 0}), Bytes({0})},                   {"", ""},
-      {Bytes({0x80}), Bytes({0, 0x80})},             {Bytes({0, 0x12, 0x34}), Bytes({0x12, 0x34})},
+  struct Case {
+    ByteString in, out;
+  } cases[] = {
+      {Bytes({0, 0, 0x80, 1}), Bytes({0, 0x80, 1})},
+      {Bytes({0x7F}), Bytes({0x7F})},
+      {Bytes({0, 0}), Bytes({0})},
+      {"", ""},
+      {Bytes({0x80}), Bytes({0, 0x80})},
+      {Bytes({0, 0x12, 0x34}), Bytes({0x12, 0x34})},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(ToComponentForm(c.in)), ToHex(c.out)) << ToHex(c.in);
 }
 
 TEST(ImportPublicKey, ResultsForMalformedAndUnknownBlobs) {
   ByteString good = RsaBlob(Bytes({1, 0, 1}), Bytes({0x80, 0x11}));
-  ByteString dss = WriteString("ssh-dss") + WriteString("\x01") + WriteString("\x02") + WriteString("\x03") +
-                   WriteString("\x04");
-  const ByteString ed25519 = WriteString("ssh-ed25519") + WriteString(ByteString(32, 'p'));  // RFC 8709 section 4
+  ByteString dss = WriteString("ssh-dss") + WriteString("\x01") + WriteString("\x02") +
+                   WriteString("\x03") + WriteString("\x04");
+  const ByteString ed25519 =
+      WriteString("ssh-ed25519") + WriteString(ByteString(32, 'p'));  // RFC 8709 section 4
   struct Case {
     const char* what;
     std::string name;
@@ -56,19 +62,27 @@ TEST(ImportPublicKey, ResultsForMalformedAndUnknownBlobs) {
       {"rsa by blob", "", good, SSH_KEY_SUCCESS, SSH_KEY_RSA},
       {"dss by blob", "", dss, SSH_KEY_SUCCESS, SSH_KEY_DSA},
       {"10 bytes", "ssh-rsa", good.substr(0, 10), SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
-      {"n past end", "ssh-rsa", good.substr(0, good.size() - 1), SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
-      {"no n length", "ssh-rsa", good.substr(0, 11 + 4 + 3 + 2), SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
+      {"n past end", "ssh-rsa", good.substr(0, good.size() - 1), SSH_KEY_ERROR_INVALID_PUBLIC_KEY,
+       SSH_KEY_RSA},
+      {"no n length", "ssh-rsa", good.substr(0, 11 + 4 + 3 + 2), SSH_KEY_ERROR_INVALID_PUBLIC_KEY,
+       SSH_KEY_RSA},
       {"huge e length", "ssh-rsa", WriteString("ssh-rsa") + WriteUINT32(0xFFFFFFF0u) + "abcd",
        SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
-      {"dss missing y", "ssh-dss", dss.substr(0, dss.size() - 5), SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_DSA},
+      {"dss missing y", "ssh-dss", dss.substr(0, dss.size() - 5), SSH_KEY_ERROR_INVALID_PUBLIC_KEY,
+       SSH_KEY_DSA},
       {"rsa name, dss blob", "ssh-rsa", dss, SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_RSA},
-      {"unknown name", "ecdsa-sha2-nistp256", good, SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
+      {"unknown name", "ecdsa-sha2-nistp256", good, SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM,
+       SSH_KEY_NONE},
       {"ed25519 by blob", "", ed25519, SSH_KEY_SUCCESS, SSH_KEY_ED25519},
-      {"ed25519 point of 31 bytes", "ssh-ed25519", WriteString("ssh-ed25519") + WriteString(ByteString(31, 'p')),
+      {"ed25519 point of 31 bytes", "ssh-ed25519",
+       WriteString("ssh-ed25519") + WriteString(ByteString(31, 'p')),
        SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
-      {"ed25519 with trailing bytes", "ssh-ed25519", ed25519 + "x", SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
-      {"ed25519 name, rsa blob", "ssh-ed25519", good, SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
-      {"unknown blob", "", WriteString("ssh-foo") + "xxxx", SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
+      {"ed25519 with trailing bytes", "ssh-ed25519", ed25519 + "x",
+       SSH_KEY_ERROR_INVALID_PUBLIC_KEY, SSH_KEY_ED25519},
+      {"ed25519 name, rsa blob", "ssh-ed25519", good, SSH_KEY_ERROR_INVALID_PUBLIC_KEY,
+       SSH_KEY_ED25519},
+      {"unknown blob", "", WriteString("ssh-foo") + "xxxx", SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM,
+       SSH_KEY_NONE},
       {"empty", "", "", SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM, SSH_KEY_NONE},
   };
   for (const auto& c : cases) {
@@ -90,7 +104,8 @@ TEST(ImportPublicKey, KeepsTrailingBytesAndStoresComponentForm) {
   EXPECT_EQ(ToHex(key.RSAExponent), "010001");
   EXPECT_EQ(ToHex(key.RSAModulus), "008011");
   // Re-encoding gives canonical mpints and no trailing bytes.
-  EXPECT_EQ(key.EncodePublicKey(), WriteString("ssh-rsa") + WriteMPInt(Bytes({1, 0, 1})) + WriteMPInt(Bytes({0x80, 0x11})));
+  EXPECT_EQ(key.EncodePublicKey(), WriteString("ssh-rsa") + WriteMPInt(Bytes({1, 0, 1})) +
+                                       WriteMPInt(Bytes({0x80, 0x11})));
 }
 
 TEST(KeyCopies, AssignToCopiesOnlyTheOwnAlgorithmAndTheCertificate) {
@@ -112,8 +127,9 @@ TEST(KeyCopies, AssignToCopiesOnlyTheOwnAlgorithmAndTheCertificate) {
 
   TKvSSHKey dsa;
   dsa.RSAModulus = "old";
-  ASSERT_EQ(dsa.ImportPublicKey("ssh-dss", WriteString("ssh-dss") + WriteString("\x01") + WriteString("\x02") +
-                                               WriteString("\x03") + WriteString("\x04")),
+  ASSERT_EQ(dsa.ImportPublicKey("ssh-dss", WriteString("ssh-dss") + WriteString("\x01") +
+                                               WriteString("\x02") + WriteString("\x03") +
+                                               WriteString("\x04")),
             SSH_KEY_SUCCESS);
   dsa.AssignTo(*target);
   EXPECT_EQ(target->Algorithm, SSH_KEY_DSA);
@@ -146,7 +162,8 @@ TEST_P(RealKeys, PrivateFilePublicLineAndFingerprintAgreeWithSshKeygen) {
   EXPECT_EQ(pub.PublicKeyBlob, peer.publicKeyBlob);
   EXPECT_EQ(pub.EncodePublicKey(), peer.publicKeyBlob);
   EXPECT_TRUE(SamePublicKey(pub, priv));
-  EXPECT_EQ(OpenSSHPublicKeyLine(pub), std::string(peer.publicKeyLine.substr(0, peer.publicKeyLine.find_last_not_of("\r\n") + 1)));
+  EXPECT_EQ(OpenSSHPublicKeyLine(pub), std::string(peer.publicKeyLine.substr(
+                                           0, peer.publicKeyLine.find_last_not_of("\r\n") + 1)));
 }
 
 // The same key rewritten by ssh-keygen and openssl in every supported container.
@@ -156,20 +173,32 @@ TEST_P(RealKeys, EveryFileFormatGivesTheSameKey) {
   // openssl rsa writes PKCS#8 unless told otherwise; the traditional form is the PEM one.
   const std::string tool = GetParam() == PeerKeyType::Rsa ? "rsa -traditional" : "dsa";
   const std::string src = ShellQuote(peer.privateKeyPath);
-  ASSERT_EQ(RunCommand("openssl " + tool + " -in " + src + " -outform DER -out " + dir.File("key.der") + " 2>&1"), 0);
+  ASSERT_EQ(RunCommand("openssl " + tool + " -in " + src + " -outform DER -out " +
+                       dir.File("key.der") + " 2>&1"),
+            0);
   std::string der = testing::ReadTextFile(dir.File("key.der"));
   ASSERT_FALSE(der.empty());
 
-  struct Form { const char* name; std::string command; const char* passphrase; } forms[] = {
+  struct Form {
+    const char* name;
+    std::string command;
+    const char* passphrase;
+  } forms[] = {
       {"openssh", "cp " + src + " f && chmod 600 f && ssh-keygen -q -p -N '' -P '' -f f", ""},
       {"pkcs8", "openssl pkcs8 -topk8 -nocrypt -in " + src + " -out f", ""},
-      {"pem aes128", "openssl " + tool + " -aes128 -passout pass:tolk9 -in " + src + " -out f", "tolk9"},
-      {"pem aes256", "openssl " + tool + " -aes256 -passout pass:tolk9 -in " + src + " -out f", "tolk9"},
-      {"pem des3", "openssl " + tool + " -des3 -passout pass:tolk9 -in " + src + " -out f", "tolk9"},
+      {"pem aes128", "openssl " + tool + " -aes128 -passout pass:tolk9 -in " + src + " -out f",
+       "tolk9"},
+      {"pem aes256", "openssl " + tool + " -aes256 -passout pass:tolk9 -in " + src + " -out f",
+       "tolk9"},
+      {"pem des3", "openssl " + tool + " -des3 -passout pass:tolk9 -in " + src + " -out f",
+       "tolk9"},
   };
   for (const auto& form : forms) {
     std::string output;
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && rm -f f && " + form.command + " 2>&1", &output), 0)
+    ASSERT_EQ(
+        RunCommand("cd " + ShellQuote(dir.Path()) + " && rm -f f && " + form.command + " 2>&1",
+                   &output),
+        0)
         << form.name << ": " << output;
     TKvSSHKey key;
     ASSERT_EQ(LoadKeyFile(dir.File("f"), form.passphrase, key), SSH_KEY_SUCCESS) << form.name;
@@ -177,7 +206,8 @@ TEST_P(RealKeys, EveryFileFormatGivesTheSameKey) {
     EXPECT_EQ(ToHex(key.PrivateKeyDER), ToHex(der)) << form.name;
     if (std::string_view(form.passphrase).size()) {
       TKvSSHKey wrong;
-      EXPECT_EQ(LoadKeyFile(dir.File("f"), "tolk8", wrong), SSH_KEY_ERROR_ENCODING_FAILED) << form.name;
+      EXPECT_EQ(LoadKeyFile(dir.File("f"), "tolk8", wrong), SSH_KEY_ERROR_ENCODING_FAILED)
+          << form.name;
       EXPECT_EQ(wrong.Algorithm, SSH_KEY_NONE);
     }
   }
@@ -190,11 +220,16 @@ TEST_P(RealKeys, DamagedFilesAreRefusedCleanly) {
   std::string truncated = text.substr(0, bodyStart + 200) + text.substr(text.find("-----END"));
   std::string flipped = text;
   flipped[bodyStart + 10] = flipped[bodyStart + 10] == 'A' ? 'B' : 'A';
-  struct Case { const char* what; std::string text; int result; } cases[] = {
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+  } cases[] = {
       {"no armour", "hello", SSH_KEY_ERROR_INVALID_PUBLIC_KEY},
       {"no end line", text.substr(0, text.find("-----END")), SSH_KEY_ERROR_INVALID_PUBLIC_KEY},
       {"truncated body", truncated, SSH_KEY_ERROR_INVALID_PUBLIC_KEY},
-      {"bad base64", text.substr(0, bodyStart) + "!!!!\n" + text.substr(bodyStart), SSH_KEY_ERROR_INVALID_PUBLIC_KEY},
+      {"bad base64", text.substr(0, bodyStart) + "!!!!\n" + text.substr(bodyStart),
+       SSH_KEY_ERROR_INVALID_PUBLIC_KEY},
       {"certificate label", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
        SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM},
   };
@@ -204,13 +239,16 @@ TEST_P(RealKeys, DamagedFilesAreRefusedCleanly) {
     EXPECT_EQ(key.Algorithm, SSH_KEY_NONE) << c.what;
   }
   std::mt19937 random(99);
-  for (int round = 0; round < 300; ++round) {  // random base64 damage: refused or read, never a crash
+  for (int round = 0; round < 300;
+       ++round) {  // random base64 damage: refused or read, never a crash
     std::string damaged = text;
-    damaged[bodyStart + random() % (text.find("-----END") - bodyStart - 1)] = "AZaz09+/"[random() % 8];
+    damaged[bodyStart + random() % (text.find("-----END") - bodyStart - 1)] =
+        "AZaz09+/"[random() % 8];
     TKvSSHKey any;
     int result = LoadPrivateKey(damaged, "", any);
     EXPECT_TRUE(result == SSH_KEY_SUCCESS || result == SSH_KEY_ERROR_INVALID_PUBLIC_KEY ||
-                result == SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM) << result;
+                result == SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM)
+        << result;
   }
   TKvSSHKey key;  // a flipped byte is either refused or yields a different key, never a crash
   if (LoadPrivateKey(flipped, "", key) == SSH_KEY_SUCCESS) {
@@ -219,15 +257,20 @@ TEST_P(RealKeys, DamagedFilesAreRefusedCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RsaAndDsa, RealKeys, ::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dsa),
-                         [](const auto& info) { return info.param == PeerKeyType::Rsa ? "Rsa" : "Dsa"; });
+                         [](const auto& info) {
+                           return info.param == PeerKeyType::Rsa ? "Rsa" : "Dsa";
+                         });
 
 // ---- storage --------------------------------------------------------------------------------
 
 TEST(MemoryKeyStorage, IndexOfMatchesAlgorithmAndPublicComponents) {
   TKvSSHKey rsa, dsa, rsaPublic;
-  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", rsa), SSH_KEY_SUCCESS);
-  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Dsa).privateKeyPath, "", dsa), SSH_KEY_SUCCESS);
-  ASSERT_EQ(LoadOpenSSHPublicKey(testing::TestClientKey(PeerKeyType::Rsa).publicKeyLine, rsaPublic), SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", rsa),
+            SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Dsa).privateKeyPath, "", dsa),
+            SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadOpenSSHPublicKey(testing::TestClientKey(PeerKeyType::Rsa).publicKeyLine, rsaPublic),
+            SSH_KEY_SUCCESS);
 
   TKvSSHMemoryKeyStorage storage;
   EXPECT_EQ(storage.Add(dsa), 0);
@@ -238,7 +281,8 @@ TEST(MemoryKeyStorage, IndexOfMatchesAlgorithmAndPublicComponents) {
   EXPECT_EQ(storage.Keys(2), nullptr);
 
   TKvSSHKey other;  // same modulus, different exponent
-  ASSERT_EQ(other.ImportPublicKey("ssh-rsa", RsaBlob("\x03", rsaPublic.RSAModulus)), SSH_KEY_SUCCESS);
+  ASSERT_EQ(other.ImportPublicKey("ssh-rsa", RsaBlob("\x03", rsaPublic.RSAModulus)),
+            SSH_KEY_SUCCESS);
   EXPECT_EQ(storage.IndexOf(other), -1);
   TKvSSHKey none;
   EXPECT_EQ(storage.IndexOf(none), -1);
@@ -265,13 +309,15 @@ TEST(MemoryKeyStorage, ForgetsADestroyedProviderManager) {
 
 TEST(ExportPrivateKey, ResultCodesAndSizes) {
   TKvSSHKey pub;
-  ASSERT_EQ(LoadOpenSSHPublicKey(testing::TestClientKey(PeerKeyType::Rsa).publicKeyLine, pub), SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadOpenSSHPublicKey(testing::TestClientKey(PeerKeyType::Rsa).publicKeyLine, pub),
+            SSH_KEY_SUCCESS);
   std::size_t size = 4096;
   std::vector<std::uint8_t> buffer(size);
   EXPECT_EQ(pub.ExportPrivateKey(buffer, size, ""), SSH_KEY_ERROR_NO_PRIVATE_KEY);
 
   TKvSSHKey key;
-  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", key), SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", key),
+            SSH_KEY_SUCCESS);
   key.KeyFormat = SSH_KEY_FORMAT_DER;
   size = 10;
   EXPECT_EQ(key.ExportPrivateKey(buffer, size, ""), SSH_KEY_ERROR_BUFFER_TOO_SMALL);
@@ -301,41 +347,57 @@ TEST_P(ExportFormats, IndependentToolsReadTheExportedKey) {
   const bool rsa = GetParam() == PeerKeyType::Rsa;
   TKvSSHKey key;
   ASSERT_EQ(LoadKeyFile(peer.privateKeyPath, "", key), SSH_KEY_SUCCESS);
-  key.Comment = "pelorin export test key with a comment long enough to need folding in an IETF header";
+  key.Comment =
+      "pelorin export test key with a comment long enough to need folding in an IETF header";
   TempDir dir("pelorin-export");
   dir.Write("pw", "ra7hel\n");
   dir.Write("empty", "");
   const std::string openssl = rsa ? "openssl rsa -traditional" : "openssl dsa";
-  struct Form { std::uint8_t format; const char* passphrase; std::string command; } forms[] = {
+  struct Form {
+    std::uint8_t format;
+    const char* passphrase;
+    std::string command;
+  } forms[] = {
       {SSH_KEY_FORMAT_OPENSSH, "", openssl + " -in f -out out"},
       {SSH_KEY_FORMAT_OPENSSH, "ra7hel", openssl + " -passin pass:ra7hel -in f -out out"},
       {SSH_KEY_FORMAT_PUTTY, "", "puttygen f -O private-openssh -o out"},
-      {SSH_KEY_FORMAT_PUTTY, "ra7hel", "puttygen f --old-passphrase pw --new-passphrase empty -O private-openssh -o out"},
+      {SSH_KEY_FORMAT_PUTTY, "ra7hel",
+       "puttygen f --old-passphrase pw --new-passphrase empty -O private-openssh -o out"},
       {SSH_KEY_FORMAT_IETF, "", "puttygen f -O private-openssh -o out"},
-      {SSH_KEY_FORMAT_IETF, "ra7hel", "puttygen f --old-passphrase pw --new-passphrase empty -O private-openssh -o out"},
+      {SSH_KEY_FORMAT_IETF, "ra7hel",
+       "puttygen f --old-passphrase pw --new-passphrase empty -O private-openssh -o out"},
   };
   for (const auto& form : forms) {
-    SCOPED_TRACE(::testing::Message() << "format " << int(form.format) << " passphrase '" << form.passphrase << "'");
+    SCOPED_TRACE(::testing::Message()
+                 << "format " << int(form.format) << " passphrase '" << form.passphrase << "'");
     key.KeyFormat = form.format;
     int result = -1;
     ByteString exported = key.ExportPrivateKey(form.passphrase, result);
     ASSERT_EQ(result, SSH_KEY_SUCCESS);
     dir.Write("f", exported, 0600);
     std::string output;
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && rm -f out && " + form.command + " 2>&1", &output), 0)
-        << output << "\n" << exported;
+    ASSERT_EQ(
+        RunCommand("cd " + ShellQuote(dir.Path()) + " && rm -f out && " + form.command + " 2>&1",
+                   &output),
+        0)
+        << output << "\n"
+        << exported;
     TKvSSHKey back;
     ASSERT_EQ(LoadKeyFile(dir.File("out"), "", back), SSH_KEY_SUCCESS) << output;
     EXPECT_EQ(ToHex(back.PrivateKeyDER), ToHex(key.PrivateKeyDER));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RsaAndDsa, ExportFormats, ::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dsa),
-                         [](const auto& info) { return info.param == PeerKeyType::Rsa ? "Rsa" : "Dsa"; });
+INSTANTIATE_TEST_SUITE_P(RsaAndDsa, ExportFormats,
+                         ::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dsa),
+                         [](const auto& info) {
+                           return info.param == PeerKeyType::Rsa ? "Rsa" : "Dsa";
+                         });
 
 TEST(ExportFormats, Ssh1FileIsReadByPuttygenAndRefusedForDsa) {
   TKvSSHKey key;
-  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", key), SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath, "", key),
+            SSH_KEY_SUCCESS);
   key.Comment = "ssh1 key";
   key.KeyFormat = SSH_KEY_FORMAT_SSH1;
   TempDir dir("pelorin-export");
@@ -346,19 +408,26 @@ TEST(ExportFormats, Ssh1FileIsReadByPuttygenAndRefusedForDsa) {
     ASSERT_EQ(result, SSH_KEY_SUCCESS);
     dir.Write("f", exported, 0600);
     std::string dump;
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && puttygen f --old-passphrase pw -O text 2>&1", &dump), 0)
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) +
+                             " && puttygen f --old-passphrase pw -O text 2>&1",
+                         &dump),
+              0)
         << passphrase << ": " << dump;
     // The dump lists every number in hexadecimal; each must be the key's own.
     auto pk = testing::LoadPrivateKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath);
-    for (auto [label, param] : {std::pair{"public_modulus", "n"}, {"private_exponent", "d"}, {"private_p", "rsa-factor1"},
-                                {"private_q", "rsa-factor2"}, {"private_inverse_q_mod_p", "rsa-coefficient1"}}) {
+    for (auto [label, param] : {std::pair{"public_modulus", "n"},
+                                {"private_exponent", "d"},
+                                {"private_p", "rsa-factor1"},
+                                {"private_q", "rsa-factor2"},
+                                {"private_inverse_q_mod_p", "rsa-coefficient1"}}) {
       std::string hex = ToHex(testing::KeyParam(pk.get(), param));
       std::string line = std::string(label) + "=0x" + hex.substr(hex.find_first_not_of('0')) + "\n";
       EXPECT_NE(dump.find(line), std::string::npos) << label << "\n" << dump;
     }
   }
   TKvSSHKey dsa;
-  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Dsa).privateKeyPath, "", dsa), SSH_KEY_SUCCESS);
+  ASSERT_EQ(LoadKeyFile(testing::TestClientKey(PeerKeyType::Dsa).privateKeyPath, "", dsa),
+            SSH_KEY_SUCCESS);
   dsa.KeyFormat = SSH_KEY_FORMAT_SSH1;
   int result = 0;
   dsa.ExportPrivateKey("", result);

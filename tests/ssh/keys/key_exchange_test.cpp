@@ -63,7 +63,8 @@ TEST(DiffieHellman, ValuesAgreeWithOpenSslAndBothSidesShareK) {
       ByteString k;
       ASSERT_EQ(dh.ComputeSecret(f, k), TSSHKexOutcome::kOk);
       EXPECT_EQ(ToHex(k), ToHex(MPInt(ModExp(f, x, group->P))));
-      EXPECT_EQ(ToHex(k), ToHex(MPInt(ModExp(dh.E(), serverX, group->P)))) << "the server computes the same K";
+      EXPECT_EQ(ToHex(k), ToHex(MPInt(ModExp(dh.E(), serverX, group->P))))
+          << "the server computes the same K";
     }
   }
 }
@@ -73,8 +74,10 @@ TEST(DiffieHellman, PrivateExponentFollowsTheSizeOfP) {
   Bn p(BN_new());
   BN_generate_prime_ex(p.get(), 2048, 0, nullptr, nullptr, nullptr);
   ByteString gexP = FromBn(p.get());
-  struct Case { ByteString p; std::size_t bytes; } cases[] = {
-      {SSHGroup1().P, 32}, {SSHGroup14().P, 64}, {gexP, 64}};
+  struct Case {
+    ByteString p;
+    std::size_t bytes;
+  } cases[] = {{SSHGroup1().P, 32}, {SSHGroup14().P, 64}, {gexP, 64}};
   for (const auto& c : cases) {
     TSSHDiffieHellman dh(c.p, "\x02");
     EXPECT_EQ(dh.PrivateExponentBytes(), c.bytes);
@@ -91,12 +94,18 @@ TEST(DiffieHellman, ServerValuesOutsideTwoToPMinusTwoAreRefused) {
   Bn pp = ToBn(p);
   auto plus = [&](int delta) {
     Bn v(BN_dup(pp.get()));
-    if (delta >= 0) BN_add_word(v.get(), static_cast<BN_ULONG>(delta));
-    else BN_sub_word(v.get(), static_cast<BN_ULONG>(-delta));
+    if (delta >= 0)
+      BN_add_word(v.get(), static_cast<BN_ULONG>(delta));
+    else
+      BN_sub_word(v.get(), static_cast<BN_ULONG>(-delta));
     return FromBn(v.get());
   };
   TSSHDiffieHellman dh(p, "\x02");
-  struct Case { const char* what; ByteString f; TSSHKexOutcome outcome; } cases[] = {
+  struct Case {
+    const char* what;
+    ByteString f;
+    TSSHKexOutcome outcome;
+  } cases[] = {
       {"0", "", TSSHKexOutcome::kKeyExchangeFailed},
       {"1", "\x01", TSSHKexOutcome::kKeyExchangeFailed},
       {"2", "\x02", TSSHKexOutcome::kOk},
@@ -128,13 +137,18 @@ TEST(GroupExchange, GroupsOutsideTheSizeAndGeneratorLimitsAreRefused) {
   Bn pm1(ToBn(p2048)), pm2(ToBn(p2048));
   BN_sub_word(pm1.get(), 1);
   BN_sub_word(pm2.get(), 2);
-  struct Case { const char* what; ByteString p, g; TSSHKexOutcome outcome; } cases[] = {
+  struct Case {
+    const char* what;
+    ByteString p, g;
+    TSSHKexOutcome outcome;
+  } cases[] = {
       {"1024 bits", p1024, "\x02", TSSHKexOutcome::kOk},
       {"2048 bits, g = 5", p2048, "\x05", TSSHKexOutcome::kOk},
       {"8192 bits", p8192, "\x02", TSSHKexOutcome::kOk},
       {"1023 bits", p1023, "\x02", TSSHKexOutcome::kKeyExchangeFailed},
       {"8193 bits", p8193, "\x02", TSSHKexOutcome::kKeyExchangeFailed},
-      {"even p", p2048.substr(0, p2048.size() - 1) + "\x10", "\x02", TSSHKexOutcome::kKeyExchangeFailed},
+      {"even p", p2048.substr(0, p2048.size() - 1) + "\x10", "\x02",
+       TSSHKexOutcome::kKeyExchangeFailed},
       {"g = 0", p2048, "", TSSHKexOutcome::kKeyExchangeFailed},
       {"g = 1", p2048, "\x01", TSSHKexOutcome::kKeyExchangeFailed},
       {"g = p-2", p2048, FromBn(pm2.get()), TSSHKexOutcome::kOk},
@@ -147,8 +161,8 @@ TEST(GroupExchange, GroupsOutsideTheSizeAndGeneratorLimitsAreRefused) {
 // ---- exchange hashes --------------------------------------------------------------------------
 
 struct Texts {
-  ByteString vc = "SSH-2.0-Pelorin_1.20", vs = "SSH-2.0-OpenSSH_9.2p1 Debian-2", ic = Random(300), is = Random(700),
-             ks = Random(279);
+  ByteString vc = "SSH-2.0-Pelorin_1.20", vs = "SSH-2.0-OpenSSH_9.2p1 Debian-2", ic = Random(300),
+             is = Random(700), ks = Random(279);
   TSSHExchangeTexts View() const { return {vc, vs, ic, is, ks}; }
   ByteString Prefix() const { return Str(vc) + Str(vs) + Str(ic) + Str(is) + Str(ks); }
 };
@@ -159,10 +173,12 @@ TEST(ExchangeHash, FixedGroupAndGroupExchangeAsComputedByHand) {
   ByteString p = SSHGroup14().P, g = "\x02";
   EXPECT_EQ(ToHex(FixedGroupExchangeHash(TDigest::kSHA1, t.View(), e, f, k)),
             ToHex(testing::Digest(EVP_sha1(), t.Prefix() + MPInt(e) + MPInt(f) + k)));
-  for (auto [kind, md] : {std::pair{TDigest::kSHA1, EVP_sha1()}, {TDigest::kSHA256, EVP_sha256()}}) {
-    ByteString h = GroupExchangeHash(kind, t.View(), kGexMinimumBits, kGexPreferredBits, kGexMaximumBits, p, g, e, f, k);
-    ByteString expected = testing::Digest(md, t.Prefix() + U32(1024) + U32(1024) + U32(8192) + MPInt(p) + MPInt(g) +
-                                                  MPInt(e) + MPInt(f) + k);
+  for (auto [kind, md] :
+       {std::pair{TDigest::kSHA1, EVP_sha1()}, {TDigest::kSHA256, EVP_sha256()}}) {
+    ByteString h = GroupExchangeHash(kind, t.View(), kGexMinimumBits, kGexPreferredBits,
+                                     kGexMaximumBits, p, g, e, f, k);
+    ByteString expected = testing::Digest(md, t.Prefix() + U32(1024) + U32(1024) + U32(8192) +
+                                                  MPInt(p) + MPInt(g) + MPInt(e) + MPInt(f) + k);
     EXPECT_EQ(ToHex(h), ToHex(expected));
   }
 }
@@ -177,16 +193,18 @@ TEST(ExchangeHash, RsaExchangeAsComputedByHand) {
 // ---- key derivation -------------------------------------------------------------------------
 
 // RFC 4253 section 7.2 written out directly with OpenSSL digests.
-ByteString ReferenceKey(const EVP_MD* md, const ByteString& k, const ByteString& h, char letter, const ByteString& id,
-                        std::size_t length) {
+ByteString ReferenceKey(const EVP_MD* md, const ByteString& k, const ByteString& h, char letter,
+                        const ByteString& id, std::size_t length) {
   ByteString out = testing::Digest(md, k + h + ByteString(1, letter) + id);
   while (out.size() < length) out += testing::Digest(md, k + h + out);
   return out.substr(0, length);
 }
 
 TEST(KeyDerivation, MatchesTheReferenceForEveryLetterAndLength) {
-  for (auto [kind, md] : {std::pair{TDigest::kSHA1, EVP_sha1()}, {TDigest::kSHA256, EVP_sha256()}}) {
-    ByteString k = MPInt(Random(256)), h = Random(EVP_MD_get_size(md)), id = Random(EVP_MD_get_size(md));
+  for (auto [kind, md] :
+       {std::pair{TDigest::kSHA1, EVP_sha1()}, {TDigest::kSHA256, EVP_sha256()}}) {
+    ByteString k = MPInt(Random(256)), h = Random(EVP_MD_get_size(md)),
+               id = Random(EVP_MD_get_size(md));
     TSSHKeyLengths lengths{16, 8, 32, 24, 20, 64};
     TSSHSessionKeys keys;
     DeriveSessionKeys(kind, k, h, id, lengths, keys);
@@ -204,7 +222,8 @@ TEST(KeyDerivation, Sha1KeyOf32BytesIsK1AndTwelveBytesOfTheExtension) {
   ByteString k = MPInt(Random(128)), h = Random(20), id = Random(20);
   ByteString k1 = testing::Digest(EVP_sha1(), k + h + "C" + id);
   ByteString k2 = testing::Digest(EVP_sha1(), k + h + k1);
-  EXPECT_EQ(ToHex(DeriveSessionKey(TDigest::kSHA1, k, h, 'C', id, 32)), ToHex(k1 + k2.substr(0, 12)));
+  EXPECT_EQ(ToHex(DeriveSessionKey(TDigest::kSHA1, k, h, 'C', id, 32)),
+            ToHex(k1 + k2.substr(0, 12)));
 }
 
 // ---- RSA key exchange -----------------------------------------------------------------------
@@ -216,13 +235,20 @@ ByteString RsaPublicBlob(EVP_PKEY* key) {
 TEST(RsaExchange, SecretSizesAndOaepDecryptionByOpenSsl) {
   EXPECT_EQ(RsaExchangeSecretBytes(1024, TDigest::kSHA1), 80u);
   EXPECT_EQ(RsaExchangeSecretBytes(2048, TDigest::kSHA256), 184u);
-  struct Case { unsigned bits; TDigest::Kind hash; const EVP_MD* md; std::size_t secret; } cases[] = {
-      {1024, TDigest::kSHA1, EVP_sha1(), 80}, {2048, TDigest::kSHA256, EVP_sha256(), 184},
-      {2048, TDigest::kSHA1, EVP_sha1(), 208}};
+  struct Case {
+    unsigned bits;
+    TDigest::Kind hash;
+    const EVP_MD* md;
+    std::size_t secret;
+  } cases[] = {{1024, TDigest::kSHA1, EVP_sha1(), 80},
+               {2048, TDigest::kSHA256, EVP_sha256(), 184},
+               {2048, TDigest::kSHA1, EVP_sha1(), 208}};
   for (const auto& c : cases) {
     auto transient = testing::GenerateRsa(c.bits);
     TSSHRsaExchangeSecret secret;
-    ASSERT_EQ(MakeRsaExchangeSecret(RsaPublicBlob(transient.get()), c.hash, secret), TSSHKexOutcome::kOk) << c.bits;
+    ASSERT_EQ(MakeRsaExchangeSecret(RsaPublicBlob(transient.get()), c.hash, secret),
+              TSSHKexOutcome::kOk)
+        << c.bits;
     EXPECT_EQ(secret.EncryptedSecret.size(), c.bits / 8);
     EXPECT_EQ(testing::DecryptOaep(transient.get(), c.md, secret.EncryptedSecret), secret.KMpint);
     // The mpint holds a value of at most `secret` bytes (fewer when it starts with zeros).
@@ -237,16 +263,24 @@ TEST(RsaExchange, SecretSizesAndOaepDecryptionByOpenSsl) {
 TEST(RsaExchange, TransientKeysThatAreTooShortOrNotRsaAreInvalidPackets) {
   auto rsa1024 = testing::GenerateRsa(1024);
   ByteString blob1024 = RsaPublicBlob(rsa1024.get());
-  struct Case { const char* what; ByteString blob; TDigest::Kind hash; } cases[] = {
+  struct Case {
+    const char* what;
+    ByteString blob;
+    TDigest::Kind hash;
+  } cases[] = {
       {"1024 bits for rsa2048-sha256", blob1024, TDigest::kSHA256},
-      {"1023 bits for rsa1024-sha1", Str("ssh-rsa") + MPInt("\x01\x00\x01") + MPInt("\x7F" + Random(127)), TDigest::kSHA1},
-      {"dss key", Str("ssh-dss") + MPInt("\x07") + MPInt("\x05") + MPInt("\x02") + MPInt("\x03"), TDigest::kSHA1},
+      {"1023 bits for rsa1024-sha1",
+       Str("ssh-rsa") + MPInt("\x01\x00\x01") + MPInt("\x7F" + Random(127)), TDigest::kSHA1},
+      {"dss key", Str("ssh-dss") + MPInt("\x07") + MPInt("\x05") + MPInt("\x02") + MPInt("\x03"),
+       TDigest::kSHA1},
       {"truncated", blob1024.substr(0, 40), TDigest::kSHA1},
-      {"even modulus", Str("ssh-rsa") + MPInt("\x03") + MPInt("\xC0" + ByteString(127, '\0')), TDigest::kSHA1},
+      {"even modulus", Str("ssh-rsa") + MPInt("\x03") + MPInt("\xC0" + ByteString(127, '\0')),
+       TDigest::kSHA1},
   };
   for (const auto& c : cases) {
     TSSHRsaExchangeSecret secret;
-    EXPECT_EQ(MakeRsaExchangeSecret(c.blob, c.hash, secret), TSSHKexOutcome::kInvalidPacket) << c.what;
+    EXPECT_EQ(MakeRsaExchangeSecret(c.blob, c.hash, secret), TSSHKexOutcome::kInvalidPacket)
+        << c.what;
   }
 }
 

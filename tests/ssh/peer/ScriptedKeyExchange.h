@@ -9,16 +9,16 @@
 
 #include "core/ByteString.h"
 #include "ssh/QBSSHClient.h"
-#include "ssh/keys/QBSSHKeyStorage.h"
 #include "ssh/kex/SSHKeyExchange.h"
+#include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin::testing {
 
 // Ways to spoil one reply.
 struct TScriptedReplyFaults {
-  std::optional<ByteString> f;           // sent instead of the server's f (magnitude)
-  std::optional<ByteString> hostKeyBlob; // sent as K_S instead of the host key's blob
-  bool bareDsaSignature = false;         // a DSA signature as bare r || s (40 bytes)
+  std::optional<ByteString> f;            // sent instead of the server's f (magnitude)
+  std::optional<ByteString> hostKeyBlob;  // sent as K_S instead of the host key's blob
+  bool bareDsaSignature = false;          // a DSA signature as bare r || s (40 bytes)
   std::function<void(ByteString& signatureBlob)> signature;  // edits the signature field
 };
 
@@ -28,14 +28,14 @@ class TScriptedServerKex {
   explicit TScriptedServerKex(const TKvSSHKey& hostKey) : hostKey_(hostKey) {}
 
   // SSH_MSG_KEXDH_REPLY for the client's SSH_MSG_KEXDH_INIT in a fixed-group exchange.
-  ByteString FixedGroupReply(const TKvSSHClient& client, std::string_view kexdhInit, const TSSHDHGroup& group,
-                             const TScriptedReplyFaults& faults = {});
+  ByteString FixedGroupReply(const TKvSSHClient& client, std::string_view kexdhInit,
+                             const TSSHDHGroup& group, const TScriptedReplyFaults& faults = {});
   // SSH_MSG_KEX_DH_GEX_GROUP with p and g (magnitudes).
   static ByteString GroupMessage(std::string_view p, std::string_view g);
   // SSH_MSG_KEX_DH_GEX_REPLY for the client's SSH_MSG_KEX_DH_GEX_INIT, `group` being the
   // one sent with GroupMessage.
-  ByteString GroupExchangeReply(const TKvSSHClient& client, std::string_view gexInit, const TSSHDHGroup& group,
-                                const TScriptedReplyFaults& faults = {});
+  ByteString GroupExchangeReply(const TKvSSHClient& client, std::string_view gexInit,
+                                const TSSHDHGroup& group, const TScriptedReplyFaults& faults = {});
 
   // The exchange hash and K of the last reply.
   const ByteString& H() const { return h_; }
@@ -46,8 +46,9 @@ class TScriptedServerKex {
                    TSSHDirectionKeys& s2c) const;
 
  private:
-  ByteString Reply(std::uint8_t message, const TKvSSHClient& client, std::string_view init, const TSSHDHGroup& group,
-                   bool groupExchange, const TScriptedReplyFaults& faults);
+  ByteString Reply(std::uint8_t message, const TKvSSHClient& client, std::string_view init,
+                   const TSSHDHGroup& group, bool groupExchange,
+                   const TScriptedReplyFaults& faults);
   const TKvSSHKey& hostKey_;
   ByteString h_, k_;
 };

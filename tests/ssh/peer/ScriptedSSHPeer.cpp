@@ -40,9 +40,11 @@ int TScriptedSSHPeer::Pump(int maxCalls) {
   return calls;
 }
 
-ByteString TScriptedSSHPeer::FramePacket(std::string_view payload, std::optional<std::size_t> padding) {
+ByteString TScriptedSSHPeer::FramePacket(std::string_view payload,
+                                         std::optional<std::size_t> padding) {
   ByteString data(payload);
-  if (protected_ && out_.deflater) data = ByteString(out_.deflater->Compress(Bytes(data), data.size()));
+  if (protected_ && out_.deflater)
+    data = ByteString(out_.deflater->Compress(Bytes(data), data.size()));
   const std::size_t block = protected_ ? out_.block : 8;
   const std::size_t pad = padding.value_or(SSHPaddingLength(data.size(), block));
   ByteString packet(5 + data.size() + pad, '\0');
@@ -75,14 +77,18 @@ ByteString TScriptedSSHPeer::NextPacket() {
   if (wire.size() < block + macLength) throw std::runtime_error("packet shorter than a block");
   if (protected_ && in_.cipher) in_.cipher->Process(Bytes(wire), wire.size() - macLength);
   const std::uint32_t length = LoadBe32(Bytes(wire));
-  if (std::size_t(length) + 4 + macLength != wire.size()) throw std::runtime_error("one send is not one packet");
-  if ((std::size_t(length) + 4) % block != 0) throw std::runtime_error("packet not a multiple of the block");
+  if (std::size_t(length) + 4 + macLength != wire.size())
+    throw std::runtime_error("one send is not one packet");
+  if ((std::size_t(length) + 4) % block != 0)
+    throw std::runtime_error("packet not a multiple of the block");
   const std::size_t padding = std::uint8_t(wire[4]);
   if (padding < 4 || padding + 1 >= length) throw std::runtime_error("bad padding length");
   if (macLength != 0) {
     ByteString expected(macLength, '\0');
-    in_.mac->Compute(in_.sequence, std::string_view(wire).substr(0, 4 + length), {}, Bytes(expected));
-    if (wire.compare(4 + length, macLength, expected) != 0) throw std::runtime_error("MAC mismatch");
+    in_.mac->Compute(in_.sequence, std::string_view(wire).substr(0, 4 + length), {},
+                     Bytes(expected));
+    if (wire.compare(4 + length, macLength, expected) != 0)
+      throw std::runtime_error("MAC mismatch");
   }
   lastPadding_ = padding;
   lastPlain_ = wire.substr(0, 4 + length);
@@ -96,20 +102,28 @@ ByteString TScriptedSSHPeer::NextPacket() {
   return payload;
 }
 
-void TScriptedSSHPeer::SetOutgoingKeys(int cipherIndex, int macIndex, const TSSHDirectionKeys& keys) {
-  out_.cipher = cipherIndex == SSH_CIPHER_NONE
-                    ? nullptr
-                    : std::make_unique<TSSHPacketCipher>(cipherIndex, keys.Key, keys.IV, true, nullptr);
-  out_.mac = macIndex == SSH_MAC_NONE ? nullptr : std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, nullptr);
-  out_.block = std::max<std::size_t>(8, std::size_t(kSSHCiphers[std::size_t(cipherIndex)].blockLength));
+void TScriptedSSHPeer::SetOutgoingKeys(int cipherIndex, int macIndex,
+                                       const TSSHDirectionKeys& keys) {
+  out_.cipher = cipherIndex == SSH_CIPHER_NONE ? nullptr
+                                               : std::make_unique<TSSHPacketCipher>(
+                                                     cipherIndex, keys.Key, keys.IV, true, nullptr);
+  out_.mac = macIndex == SSH_MAC_NONE
+                 ? nullptr
+                 : std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, nullptr);
+  out_.block =
+      std::max<std::size_t>(8, std::size_t(kSSHCiphers[std::size_t(cipherIndex)].blockLength));
 }
 
-void TScriptedSSHPeer::SetIncomingKeys(int cipherIndex, int macIndex, const TSSHDirectionKeys& keys) {
-  in_.cipher = cipherIndex == SSH_CIPHER_NONE
-                   ? nullptr
-                   : std::make_unique<TSSHPacketCipher>(cipherIndex, keys.Key, keys.IV, false, nullptr);
-  in_.mac = macIndex == SSH_MAC_NONE ? nullptr : std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, nullptr);
-  in_.block = std::max<std::size_t>(8, std::size_t(kSSHCiphers[std::size_t(cipherIndex)].blockLength));
+void TScriptedSSHPeer::SetIncomingKeys(int cipherIndex, int macIndex,
+                                       const TSSHDirectionKeys& keys) {
+  in_.cipher = cipherIndex == SSH_CIPHER_NONE ? nullptr
+                                              : std::make_unique<TSSHPacketCipher>(
+                                                    cipherIndex, keys.Key, keys.IV, false, nullptr);
+  in_.mac = macIndex == SSH_MAC_NONE
+                ? nullptr
+                : std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, nullptr);
+  in_.block =
+      std::max<std::size_t>(8, std::size_t(kSSHCiphers[std::size_t(cipherIndex)].blockLength));
 }
 
 void TScriptedSSHPeer::SetOutgoingCompression(bool on, int level) {
@@ -120,12 +134,13 @@ void TScriptedSSHPeer::SetIncomingCompression(bool on) {
   in_.inflater = on ? std::make_unique<TSSHInflater>() : nullptr;
 }
 
-ByteString TScriptedSSHPeer::KexInitPayload(const TKexInitLists& lists, bool firstKexPacketFollows) {
+ByteString TScriptedSSHPeer::KexInitPayload(const TKexInitLists& lists,
+                                            bool firstKexPacketFollows) {
   ByteString p(1, char(SSH_MSG_KEXINIT));
   p += ByteString(16, '\x5a');  // cookie
-  for (const std::string* list : {&lists.Kex, &lists.HostKey, &lists.CipherC2S, &lists.CipherS2C, &lists.MacC2S,
-                                   &lists.MacS2C, &lists.CompressionC2S, &lists.CompressionS2C, &lists.LanguageC2S,
-                                   &lists.LanguageS2C})
+  for (const std::string* list : {&lists.Kex, &lists.HostKey, &lists.CipherC2S, &lists.CipherS2C,
+                                  &lists.MacC2S, &lists.MacS2C, &lists.CompressionC2S,
+                                  &lists.CompressionS2C, &lists.LanguageC2S, &lists.LanguageS2C})
     p += WriteString(*list);
   p += WriteBoolean(firstKexPacketFollows);
   p += WriteUINT32(0);
@@ -133,7 +148,8 @@ ByteString TScriptedSSHPeer::KexInitPayload(const TKexInitLists& lists, bool fir
 }
 
 std::array<ByteString, 10> TScriptedSSHPeer::ParseKexInit(std::string_view payload) {
-  if (payload.size() < 17 || payload[0] != char(SSH_MSG_KEXINIT)) throw std::runtime_error("not a KEXINIT");
+  if (payload.size() < 17 || payload[0] != char(SSH_MSG_KEXINIT))
+    throw std::runtime_error("not a KEXINIT");
   TSSHWireReader reader(payload.substr(17));
   std::array<ByteString, 10> lists;
   for (ByteString& list : lists) list = reader.String();
@@ -143,7 +159,8 @@ std::array<ByteString, 10> TScriptedSSHPeer::ParseKexInit(std::string_view paylo
 }
 
 ByteString TScriptedSSHPeer::Disconnect(std::uint32_t reason, std::string_view description) {
-  return ByteString(1, char(SSH_MSG_DISCONNECT)) + WriteUINT32(reason) + WriteString(description) + WriteString("");
+  return ByteString(1, char(SSH_MSG_DISCONNECT)) + WriteUINT32(reason) + WriteString(description) +
+         WriteString("");
 }
 
 ByteString TScriptedSSHPeer::Identify(std::string_view serverLine) {
@@ -157,7 +174,8 @@ ByteString TScriptedSSHPeer::Negotiate(const TKexInitLists& lists) {
   Pump();
   ByteString kexInit = NextPacket();
   exchangeStart_.clear();
-  if (!kexInit.empty() && kexInit[0] == char(SSH_MSG_KEXINIT) && Unread() > 0) exchangeStart_ = NextPacket();
+  if (!kexInit.empty() && kexInit[0] == char(SSH_MSG_KEXINIT) && Unread() > 0)
+    exchangeStart_ = NextPacket();
   return kexInit;
 }
 

@@ -26,14 +26,14 @@ namespace pelorin::testing {
 // stage uses them from inside the engine).
 class TSSHClientUnderTest : public TKvSSHClient {
  public:
+  using TKvSSHClass::AddChannel;
   using TKvSSHClient::BeginPayload;
   using TKvSSHClient::DoOpenConnection;
   using TKvSSHClient::FatalError;
   using TKvSSHClient::InstallKeys;
   using TKvSSHClient::SendPayload;
-  using TKvSSHClient::StartDelayedCompression;
   using TKvSSHClient::SetRekeyByteLimit;
-  using TKvSSHClass::AddChannel;
+  using TKvSSHClient::StartDelayedCompression;
 
   // When set, the tick the key exchange time limit reads (a test moves time itself).
   std::optional<std::uint32_t> Now;
@@ -61,7 +61,8 @@ class TScriptedSSHPeer {
   void SendPacket(std::string_view payload) { toClient_ += FramePacket(payload); }
   // The wire bytes of a packet without queuing them; `padding` overrides the padding length
   // (the lengths are written as given, for malformed packets).
-  ByteString FramePacket(std::string_view payload, std::optional<std::size_t> padding = std::nullopt);
+  ByteString FramePacket(std::string_view payload,
+                         std::optional<std::size_t> padding = std::nullopt);
 
   // ---- Driving the engine ----
   // Calls DataAvailable until a call reads nothing; returns the number of calls.
@@ -121,7 +122,8 @@ class TScriptedSSHPeer {
   const ByteString& ExchangeStart() const { return exchangeStart_; }
   // Puts session keys in force on both sides as a finished key exchange does: the engine
   // installs them, the server's NEWKEYS arrives, and the peer protects from then on.
-  void EnterEncryption(TSSHClientUnderTest& client, const TSSHDirectionKeys& c2s, const TSSHDirectionKeys& s2c);
+  void EnterEncryption(TSSHClientUnderTest& client, const TSSHDirectionKeys& c2s,
+                       const TSSHDirectionKeys& s2c);
 
  private:
   struct Direction {

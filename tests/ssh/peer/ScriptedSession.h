@@ -50,7 +50,8 @@ struct TScriptedSession {
     peer.Pump();
   }
   static ByteString Failure(std::string_view methods, bool partial) {
-    return ByteString(1, char(SSH_MSG_USERAUTH_FAILURE)) + WriteString(methods) + WriteBoolean(partial);
+    return ByteString(1, char(SSH_MSG_USERAUTH_FAILURE)) + WriteString(methods) +
+           WriteBoolean(partial);
   }
   // The next packet's message number and the fields after it.
   std::pair<int, ByteString> Next() {
