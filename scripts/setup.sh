@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git zlib1g-dev ccache lld
+  # the layout check (scripts/check-format.sh, .clang-format)
+  clang-format
   # tests and benchmarks (test-only oracles: OpenSSL libcrypto, Nettle)
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nettle-dev
   # libFuzzer targets (fuzz/, built with clang)

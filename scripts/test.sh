@@ -43,6 +43,9 @@ finish_suite() {
 # A build that fails beside a suite still shows the suite's result.
 trap 'if [ -n "$suite_pid" ]; then wait "$suite_pid"; cat "$suite_dir/suite.log"; fi' EXIT
 
+stage "layout check (clang-format)"
+scripts/check-format.sh
+
 stage "Windows build (mingw-w64)"
 scripts/build-windows.sh
 # The prefix is made once before the parallel runs share it.
