@@ -216,8 +216,7 @@ class Reporter : public benchmark::ConsoleReporter {
                   a->second.second.c_str(), a->second.first / b->second.first);
     }
     std::printf(
-        "goals: X25519 >= 0.5, Ed25519 verify >= 0.5, chacha20-poly1305 >= 0.7, AES-128-GCM >= "
-        "0.7\n");
+        "goals: X25519 >= 0.5, Ed25519 verify >= 0.5, chacha20-poly1305 >= 0.7, AES-128-GCM >= 0.7\n");
   }
 
  private:

@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* SAlreadyConnected = "Component is already connected";
 constexpr const char* SNoKeyValidation =
-    "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
-    "proper "
+    "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement proper "
     "certificate key code there.";
 constexpr const char* SConnectionNotFound = "SSH connection not found";
 

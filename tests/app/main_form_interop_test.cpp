@@ -278,8 +278,7 @@ TEST_F(MainFormTest, AFailedConnectionLogsFourErrorLines) {
       errors,
       (std::vector<std::string>{
           "SSH protocol error 24577",
-          "If you have ensured that all connection parameters are correct and you still can't "
-          "connect,",
+          "If you have ensured that all connection parameters are correct and you still can't connect,",
           "please contact Tarvex support as described on http://support.example/hvk/support.php",
           "Remember to provide details about the error that happened."}));
   EXPECT_EQ(proxy_.Calls(), "");

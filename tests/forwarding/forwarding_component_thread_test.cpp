@@ -110,10 +110,10 @@ TEST(ForwardingComponent, OpenNeedsKeyValidationAndCloseWithoutSessionReturns) {
     f.Open();
     FAIL() << "Open without key validation";
   } catch (const EKvSSHForwardingError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Key validation handler is not assigned. Please handle the OnKeyValidate event "
-                 "and implement "
-                 "proper certificate key code there.");
+    EXPECT_STREQ(
+        e.what(),
+        "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
+        "proper certificate key code there.");
   }
   EXPECT_FALSE(f.Active());
 }

@@ -220,8 +220,7 @@ TEST_F(ForwardingFault, CloseDuringALongTransferDoesNotWaitForIt) {
       << rig.events.Describe();  // Close may return before it
   EXPECT_LT(client.received.load(), size);
   std::printf(
-      "Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB "
-      "moved\n",
+      "Close during a transfer: returned after %u ms, client socket closed after %u ms, %lld MiB moved\n",
       closeTook, TickDiff(start, client.endedAt.load()), client.received.load() >> 20);
 }
 

@@ -270,10 +270,8 @@ TEST(ForwardingLoad, ConcurrentStreamsArriveWholeAndResourcesReturnToBaseline) {
         << peak.rssKiB << " KiB";
   }
   std::printf(
-      "load: %ld connections x %lld KiB each way in %u ms (%.1f MiB/s each way); %ld cycles in %u "
-      "ms\n"
-      "      threads %d -> halfway %d -> %d, descriptors %d -> halfway %d -> %d, RSS %ld -> "
-      "halfway %ld -> %ld KiB\n",
+      "load: %ld connections x %lld KiB each way in %u ms (%.1f MiB/s each way); %ld cycles in %u ms\n"
+      "      threads %d -> halfway %d -> %d, descriptors %d -> halfway %d -> %d, RSS %ld -> halfway %ld -> %ld KiB\n",
       connections, bytes >> 10, loadMs,
       loadMs > 0 ? double(connections) * double(bytes) / 1048576.0 / (loadMs / 1000.0) : 0.0,
       cycles, cycleMs, baseline.threads, peak.threads, after.threads, baseline.fds, peak.fds,

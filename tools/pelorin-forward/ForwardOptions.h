@@ -29,17 +29,14 @@ std::optional<TForwardOptions> ParseForwardOptions(const std::vector<std::string
 
 inline constexpr const char* kForwardUsage =
     "usage: pelorin-forward --host H --port P --user U --listen [ADDR:]PORT --dest HOST:PORT\n"
-    "                       [--kex NAME] [--hostkey NAME] [--cipher NAME] [--mac NAME] "
-    "[--compression NAME]\n"
+    "                       [--kex NAME] [--hostkey NAME] [--cipher NAME] [--mac NAME] [--compression NAME]\n"
     "                       [--proxy URL] [--keepalive MS] [--verbose]\n"
-    "The password is taken from the environment variable PELORIN_PASSWORD. Runs until SIGINT or "
-    "SIGTERM.\n"
+    "The password is taken from the environment variable PELORIN_PASSWORD. Runs until SIGINT or SIGTERM.\n"
     "Try 'pelorin-forward --help' for more information.\n";
 
 // --help; laid out for help2man, which makes the manual page from it.
 inline constexpr const char* kForwardHelp =
-    "Usage: pelorin-forward --host H --port P --user U --listen [ADDR:]PORT --dest HOST:PORT "
-    "[OPTION]...\n"
+    "Usage: pelorin-forward --host H --port P --user U --listen [ADDR:]PORT --dest HOST:PORT [OPTION]...\n"
     "Carry local TCP connections through an SSH server, like 'ssh -N -L'.\n"
     "\n"
     "Connects to the SSH server H:P, logs in as U, listens on [ADDR:]PORT and has the server\n"

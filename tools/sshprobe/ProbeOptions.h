@@ -23,8 +23,7 @@ std::optional<TProbeOptions> ParseProbeOptions(const std::vector<std::string>& a
                                                std::string& error);
 
 inline constexpr const char* kProbeUsage =
-    "usage: sshprobe --host H --port P --user U [--connect HOST:PORT] [--kex NAME] [--hostkey "
-    "NAME]\n"
+    "usage: sshprobe --host H --port P --user U [--connect HOST:PORT] [--kex NAME] [--hostkey NAME]\n"
     "                [--cipher NAME] [--mac NAME] [--compression NAME]\n"
     "                [--auth password|keyboard-interactive|publickey] [--key FILE] [--proxy URL]\n"
     "The password is taken from the environment variable SSHPROBE_PASSWORD, the passphrase of\n"

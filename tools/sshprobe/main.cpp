@@ -180,11 +180,11 @@ class TProbe {
       const char* passphrase = std::getenv("SSHPROBE_PASSPHRASE");
       if (const int result = LoadKeyFile(options_.KeyFile, passphrase ? passphrase : "", key);
           result != SSH_KEY_SUCCESS)
-        return Fail("cannot load key " + options_.KeyFile + " (" + std::to_string(result) +
-                    (result == SSH_KEY_ERROR_ENCODING_FAILED
-                         ? ": wrong or missing passphrase (SSHPROBE_PASSPHRASE), or an encryption "
-                           "not supported)"
-                         : ")"));
+        return Fail(
+            "cannot load key " + options_.KeyFile + " (" + std::to_string(result) +
+            (result == SSH_KEY_ERROR_ENCODING_FAILED
+                 ? ": wrong or missing passphrase (SSHPROBE_PASSPHRASE), or an encryption not supported)"
+                 : ")"));
       keys_.Add(key);
       client_.SetKeyStorage(&keys_);
     }

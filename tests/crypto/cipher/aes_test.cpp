@@ -126,8 +126,7 @@ TEST(AesNiCtr, CounterWrapsFromAllOnesToZeroAndWorksInPlace) {
   // Keystream blocks are E(ff..ff), E(0), E(1).
   Bytes expected(16 * 3);
   Bytes blocks = ParseHex(
-      "ffffffffffffffffffffffffffffffff 00000000000000000000000000000000 "
-      "00000000000000000000000000000001");
+      "ffffffffffffffffffffffffffffffff 00000000000000000000000000000000 00000000000000000000000000000001");
   NewAesPortable(key)->EncryptBlocks(blocks.data(), expected.data(), 3);
   EXPECT_EQ(data, expected);
 }

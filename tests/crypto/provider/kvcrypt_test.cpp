@@ -180,14 +180,12 @@ TEST(Kvcrypt, BadArgumentsFailWithOneLine) {
       "frobnicate",
       "cipher",
       "cipher idea-cbc encrypt --key 00112233445566778899aabbccddeeff --iv 0011223344556677",
-      "cipher aes128-ctr sideways --key 00112233445566778899aabbccddeeff --iv "
-      "00112233445566778899aabbccddeeff",
+      "cipher aes128-ctr sideways --key 00112233445566778899aabbccddeeff --iv 00112233445566778899aabbccddeeff",
       "cipher aes128-ctr encrypt --iv 00112233445566778899aabbccddeeff",
       "cipher aes128-ctr encrypt --key 0011 --iv 00112233445566778899aabbccddeeff",
       "cipher aes128-cbc encrypt --key 00112233445566778899aabbccddeeff",
       "cipher aes128-cbc encrypt --key xyz --iv 00",
-      "cipher aes128-cbc encrypt --key 00112233445566778899aabbccddeeff --iv "
-      "00112233445566778899aabbccddeeff --x 00",
+      "cipher aes128-cbc encrypt --key 00112233445566778899aabbccddeeff --iv 00112233445566778899aabbccddeeff --x 00",
       "digest sha3",
       "mac umac-64@openssh.com --key 00112233445566778899aabbccddeeff",
       "mac hmac-sha1 --key 00 --nonce 0000000000000000",

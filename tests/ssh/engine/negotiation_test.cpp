@@ -51,26 +51,18 @@ std::string KexNames(const std::vector<int>& l) {
 }
 
 const char* kSystemKex =
-    "gss-gex-sha1-,rsa2048-sha256,gss-group14-sha1-,gss-group1-sha1-,rsa1024-sha1,diffie-hellman-"
-    "group1-sha1,"
-    "diffie-hellman-group-exchange-sha1,diffie-hellman-group-exchange-sha256,diffie-hellman-"
-    "group14-sha1";
+    "gss-gex-sha1-,rsa2048-sha256,gss-group14-sha1-,gss-group1-sha1-,rsa1024-sha1,diffie-hellman-group1-sha1,"
+    "diffie-hellman-group-exchange-sha1,diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha1";
 const char* kSystemHostKeys =
-    "spki-sign-dss,spki-sign-rsa,pgp-sign-dss,pgp-sign-rsa,ssh-rsa,ssh-dss,x509v3-sign-dss,x509v3-"
-    "sign-rsa";
+    "spki-sign-dss,spki-sign-rsa,pgp-sign-dss,pgp-sign-rsa,ssh-rsa,ssh-dss,x509v3-sign-dss,x509v3-sign-rsa";
 const char* kSystemCiphers =
-    "blowfish-ctr,twofish128-ctr,twofish192-ctr,3des-ctr,aes128-ctr,aes192-ctr,aes256-ctr,cast128-"
-    "ctr,arcfour128,"
-    "arcfour256,serpent256-ctr,twofish256-ctr,serpent128-ctr,serpent192-ctr,des-cbc,twofish128-cbc,"
-    "aes256-cbc,"
-    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,serpent128-"
-    "cbc,"
+    "blowfish-ctr,twofish128-ctr,twofish192-ctr,3des-ctr,aes128-ctr,aes192-ctr,aes256-ctr,cast128-ctr,arcfour128,"
+    "arcfour256,serpent256-ctr,twofish256-ctr,serpent128-ctr,serpent192-ctr,des-cbc,twofish128-cbc,aes256-cbc,"
+    "aes192-cbc,twofish192-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,arcfour,cast128-cbc,serpent128-cbc,"
     "aes128-cbc,serpent256-cbc,serpent192-cbc";
 const char* kSystemMacs =
-    "hmac-sha2-256-96,hmac-sha2-256,hmac-ripemd160@openssh.com,umac-32@openssh.com,umac-128@"
-    "openssh.com,"
-    "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-"
-    "ripemd,"
+    "hmac-sha2-256-96,hmac-sha2-256,hmac-ripemd160@openssh.com,umac-32@openssh.com,umac-128@openssh.com,"
+    "umac-96@openssh.com,umac-64@openssh.com,hmac-md5,hmac-sha1-96,hmac-sha1,hmac-md5-96,hmac-ripemd,"
     "hmac-ripemd160";
 
 // The rule for a preference list, written out here independently of the engine: the entries
@@ -122,15 +114,13 @@ const auto kMacName = [](int i) { return kSSHMacs[std::size_t(i)].name; };
 // The stronger, appended algorithms lead with the engine's default priorities; the classic
 // lists follow them unchanged.
 const std::string kModernKex =
-    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-"
-    "group18-sha512,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
     "diffie-hellman-group14-sha256";
 const std::string kModernHostKeys = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
 const std::string kModernCiphers =
     "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com";
 const std::string kModernMacs =
-    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com,hmac-"
-    "sha2-512,"
+    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com,hmac-sha2-512,"
     "umac-64-etm@openssh.com,hmac-sha1-etm@openssh.com";
 
 // The client KEXINIT as the server sees it.
@@ -162,10 +152,10 @@ TEST(Negotiation, EngineDefaultsOfferThreeExchangesAndForcedCompressionReverses)
   s.client.ForceCompression = true;
   s.client.CompressionAlgorithms[SSH_CMP_ZLIB].Enabled = false;
   s.client.BuildPreferenceLists();
-  EXPECT_EQ(KexNames(s.client.PreferenceLists().Kex),
-            kModernKex +
-                ",diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-"
-                "exchange-sha1");
+  EXPECT_EQ(
+      KexNames(s.client.PreferenceLists().Kex),
+      kModernKex +
+          ",diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,diffie-hellman-group-exchange-sha1");
   EXPECT_EQ(s.client.PreferenceLists().Compression,
             (std::vector<int>{SSH_CMP_ZLIB_OPENSSH, SSH_CMP_NONE}));
 }

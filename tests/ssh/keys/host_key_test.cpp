@@ -266,10 +266,10 @@ TEST(ValidateHostKey, NeitherStorageNorHandlerRaises) {
     ValidateHostKey(key, nullptr, {});
     FAIL() << "no exception";
   } catch (const EKvSSHError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Key validation handler is not assigned. Please handle the OnKeyValidate event "
-                 "and implement "
-                 "proper key validation code there.");
+    EXPECT_STREQ(
+        e.what(),
+        "Key validation handler is not assigned. Please handle the OnKeyValidate event and implement "
+        "proper key validation code there.");
   }
 }
 
