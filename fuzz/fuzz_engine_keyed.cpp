@@ -14,10 +14,10 @@
 //     the largest window that the engine tolerates);
 //   - memory stays under libFuzzer's -rss_limit_mb / -malloc_limit_mb (run with them).
 // Input: byte 0 options (bits 0-1 cipher, bit 2 MAC, bit 3 re-exchange, bit 4 the consumer
-// returns window itself, bit 5 reads of 7 bytes, bit 6 ... but never returns any), byte 1 the
-// channel's send window as a power of two, then pieces: a stage byte (0..8), a two-byte
-// length and the payload. A payload 0xFE n stands for CHANNEL_DATA of n * 512 bytes on the
-// channel, so that short inputs can reach the window's end.
+// returns window itself, bit 5 reads of 7 bytes (a long body in two), bit 6 ... but never
+// returns any), byte 1 the channel's send window as a power of two, then pieces: a stage
+// byte (0..8), a two-byte length and the payload. A payload 0xFE n stands for CHANNEL_DATA
+// of n * 512 bytes on the channel, so that short inputs can reach the window's end.
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
