@@ -336,6 +336,9 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer's first call, with an empty input, counts no coverage: what the fuzzing build
+  // makes once per process (the RSA-exchange secret) is left to the first counted run.
+  if (size == 0) return 0;
   TFuzzInput input(data, size);
   const std::uint8_t options = input.Byte();
   const std::uint32_t window = std::uint32_t(1) << (input.Byte() % 31);
