@@ -14,10 +14,10 @@
 //     the largest window that the engine tolerates);
 //   - memory stays under libFuzzer's -rss_limit_mb / -malloc_limit_mb (run with them).
 // Input: byte 0 options (bits 0-1 cipher, bit 2 MAC, bit 3 re-exchange, bit 4 the consumer
-// returns window itself, bit 5 reads of 7 bytes, bit 6 ... but never returns any), byte 1 the
-// channel's send window as a power of two, then pieces: a stage byte (0..8), a two-byte
-// length and the payload. A payload 0xFE n stands for CHANNEL_DATA of n * 512 bytes on the
-// channel, so that short inputs can reach the window's end.
+// returns window itself, bit 5 reads of 7 bytes (a long body in two), bit 6 ... but never
+// returns any), byte 1 the channel's send window as a power of two, then pieces: a stage
+// byte (0..8), a two-byte length and the payload. A payload 0xFE n stands for CHANNEL_DATA
+// of n * 512 bytes on the channel, so that short inputs can reach the window's end.
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +70,7 @@ constexpr std::string_view kMacs[] = {"hmac-sha1", "hmac-sha2-256"};
 constexpr int kStages = 9;
 constexpr std::uint32_t kServerChannel = 7;
 constexpr std::uint32_t kInitialWindow = 32768;  // what the client grants in its CHANNEL_OPEN
+constexpr int kWholeReadsAbove = 512;            // with split reads: see Harness
 
 [[noreturn]] void Violation(const char* what) {
   std::fprintf(stderr, "oracle: %s\n", what);
@@ -107,7 +110,26 @@ const ServerKeys& Keys() {
   return *keys;
 }
 
-ByteString Decrypt(std::string_view secret) {
+// The server's private-key results by their input, bounded. The fuzzing build's client makes
+// its cookies and RSA-exchange secret without randomness, so the same ciphertexts and
+// exchange hashes come back run after run; a result depends on its input alone, so runs stay
+// independent of each other.
+class TResultMemo {
+ public:
+  template <typename Compute>
+  ByteString Get(std::string_view input, Compute compute) {
+    if (auto found = results_.find(input); found != results_.end()) return found->second;
+    ByteString result = compute(input);
+    if (results_.size() >= 64) results_.clear();
+    results_.emplace(ByteString(input), result);
+    return result;
+  }
+
+ private:
+  std::map<ByteString, ByteString, std::less<>> results_;
+};
+
+ByteString DecryptOnce(std::string_view secret) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Keys().transient, nullptr);
   ByteString out(256, '\0');
   std::size_t length = out.size();
@@ -123,8 +145,13 @@ ByteString Decrypt(std::string_view secret) {
   return out;
 }
 
+ByteString Decrypt(std::string_view secret) {
+  static TResultMemo* memo = new TResultMemo;  // lives as long as the process
+  return memo->Get(secret, DecryptOnce);
+}
+
 // "ssh-rsa" signature blob over `data` (PKCS #1 v1.5 with SHA-1).
-ByteString Sign(std::string_view data) {
+ByteString SignOnce(std::string_view data) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ByteString signature(256, '\0');
   std::size_t length = signature.size();
@@ -138,6 +165,11 @@ ByteString Sign(std::string_view data) {
   return WriteString("ssh-rsa") + WriteString(signature);
 }
 
+ByteString Sign(std::string_view data) {
+  static TResultMemo* memo = new TResultMemo;
+  return memo->Get(data, SignOnce);
+}
+
 struct Harness {
   TSSHClientUnderTest client;
   TScriptedSSHPeer peer{client};
@@ -145,7 +177,7 @@ struct Harness {
   TKvLocalPortForwardSSHTunnel tunnel;
   TKexInitLists lists;
   std::vector<bool> sentUnderServerKeys;  // per OnSend: had the client taken the server's NEWKEYS
-  bool manualWindow = false, holdWindow = false;
+  bool manualWindow = false, holdWindow = false, splitReads = false;
   ByteString sessionId;
   // Window bookkeeping from the wire.
   std::uint64_t granted = 0, accepted = 0, largestWindow = 0;
@@ -164,6 +196,16 @@ struct Harness {
     client.OnAuthenticationKeyboard =
         [](TKvSSHClass&, const std::vector<std::string>& prompts, const std::vector<bool>&,
            std::vector<std::string>& responses) { responses.assign(prompts.size(), "answer"); };
+    // Split reads: 7 bytes at a time, so that headers, bodies and MACs arrive in awkward
+    // pieces. A request for a long body (bulk channel data) is met in two reads, all but its
+    // last 7 bytes and then those: more 7-byte reads would take the same path, and the
+    // thousands a bulk packet needed made such inputs the slowest by far.
+    const auto receive = client.OnReceive;
+    client.OnReceive = [this, receive](TKvSSHClass& sender, void* buffer, int maxSize,
+                                       int& written) {
+      if (splitReads) maxSize = maxSize > kWholeReadsAbove ? maxSize - 7 : std::min(maxSize, 7);
+      receive(sender, buffer, maxSize, written);
+    };
     const auto record = client.OnSend;
     client.OnSend = [this, record](TKvSSHClass& sender, const void* buffer, int size) {
       const std::string_view bytes(static_cast<const char*>(buffer), std::size_t(size));
@@ -306,6 +348,9 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer's first call, with an empty input, counts no coverage: what the fuzzing build
+  // makes once per process (the RSA-exchange secret) is left to the first counted run.
+  if (size == 0) return 0;
   TFuzzInput input(data, size);
   const std::uint8_t options = input.Byte();
   const std::uint32_t window = std::uint32_t(1) << (input.Byte() % 31);
@@ -318,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Harness h;
   h.manualWindow = options & 0x10;
   h.holdWindow = options & 0x40;
-  if (options & 0x20) h.peer.ReadChunk = 7;
+  h.splitReads = options & 0x20;
   h.lists.Kex = "rsa1024-sha1";
   h.lists.HostKey = "ssh-rsa";
   h.lists.CipherC2S = h.lists.CipherS2C = std::string(kCiphers[options & 3]);

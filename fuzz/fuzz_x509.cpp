@@ -25,16 +25,19 @@ void Walk(std::string_view der, int depth) {
       } catch (const EDerError&) {
       }
     }
+    // The typed readers on the element re-encoded, each only where the tag is its own: a
+    // wrong tag is refused by the same check every Expect makes, and throwing it here for
+    // every element made exceptions (slow under the sanitizers) most of each run's time.
     const ByteString encoded = DerElement(element.Tag, element.Content);
-    TDerReader single(encoded);
-    try {
-      single.Unsigned();
-    } catch (const EDerError&) {
-    }
-    TDerReader again(encoded);
-    try {
-      again.BitStringBytes();
-    } catch (const EDerError&) {
+    if (element.Tag == kDerInteger || element.Tag == kDerBitString) {
+      TDerReader single(encoded);
+      try {
+        if (element.Tag == kDerInteger)
+          single.Unsigned();
+        else
+          single.BitStringBytes();
+      } catch (const EDerError&) {
+      }
     }
   }
 }

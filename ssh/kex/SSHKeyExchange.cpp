@@ -115,8 +115,18 @@ TSSHDiffieHellman::TSSHDiffieHellman(std::string_view p, std::string_view g) {
   Init(p, g);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzzing builds only: a fixed short exponent, so that g^x and f^x cost a few dozen
-  // multiplications instead of a thousand and the fuzzer spends its time on parsing.
+  // multiplications instead of a thousand and the fuzzer spends its time on parsing. With x
+  // fixed, e depends on p and g alone: the last group's e is kept, so that the fixed groups
+  // (every run's first exchange) skip the power altogether. The same e results either way.
   x_ = BigFromMagnitude(std::string_view("\x5A\xC3\x96\x1E\x2D\x4B\x87\x69", 8));
+  struct TLastGroup {
+    ByteString p, g, e;
+  };
+  static thread_local TLastGroup last;
+  if (!last.e.empty() && last.p == p && last.g == g) {
+    e_ = last.e;
+    return;
+  }
 #else
   PBigInt one = BigNew();
   // x of as many random bytes as p has 32-bit words; x < 2 would make e predictable.
@@ -128,6 +138,9 @@ TSSHDiffieHellman::TSSHDiffieHellman(std::string_view p, std::string_view g) {
   PBigInt e = BigNew();
   BigModPow(*g_, *x_, *p_, *e);
   e_ = BigToMagnitude(*e);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  last = {ByteString(p), ByteString(g), e_};
+#endif
 }
 
 TSSHDiffieHellman::TSSHDiffieHellman(std::string_view p, std::string_view g, std::string_view x) {
@@ -235,6 +248,22 @@ TSSHKexOutcome MakeRsaExchangeSecret(std::string_view transientKey, TDigest::Kin
   int bits = MagnitudeBits(key.RSAModulus);
   int minimum = hash == TDigest::kSHA256 ? 2048 : 1024;
   if (bits < minimum || !ServerKeySizeAcceptable(key)) return TSSHKexOutcome::kInvalidPacket;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing builds only: the secret and its encryption made for the last transient key are
+  // used again for the same key (as a fixed secret and OAEP seed would give), so that the
+  // encryption runs once per key and a fuzz target's server decrypts each ciphertext once.
+  struct TLastSecret {
+    ByteString transientKey;
+    TDigest::Kind hash{};
+    TSSHRsaExchangeSecret secret;
+  };
+  static thread_local TLastSecret last;
+  if (!last.secret.EncryptedSecret.empty() && last.hash == hash &&
+      last.transientKey == transientKey) {
+    out = last.secret;
+    return TSSHKexOutcome::kOk;
+  }
+#endif
   ByteString secret(RsaExchangeSecretBytes(bits, hash), '\0');
   RandomBuffer(secret.data(), secret.size());
   out.KMpint = WriteMPInt(secret);
@@ -245,6 +274,9 @@ TSSHKexOutcome MakeRsaExchangeSecret(std::string_view transientKey, TDigest::Kin
     return TSSHKexOutcome::kInvalidPacket;  // a key the arithmetic refuses (even or oversized
                                             // modulus)
   }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  last = {ByteString(transientKey), hash, out};
+#endif
   return TSSHKexOutcome::kOk;
 }
 

@@ -58,11 +58,18 @@ bool HasValue(const ByteString& component) {
 }  // namespace
 
 bool ServerKeySizeAcceptable(const TKvSSHKey& key) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing builds only: moduli up to 4096 bits (every size in common use), so that a made-up
+  // 16384-bit DSA key does not cost a run two powers of a tenth of a second each.
+  constexpr int kMaxModulusBits = 4096;
+#else
+  constexpr int kMaxModulusBits = kMaxServerModulusBits;
+#endif
   if (key.Algorithm == SSH_KEY_RSA)
-    return MagnitudeBits(key.RSAModulus) <= kMaxServerModulusBits &&
+    return MagnitudeBits(key.RSAModulus) <= kMaxModulusBits &&
            MagnitudeBits(key.RSAExponent) <= kMaxServerRsaExponentBits;
   if (key.Algorithm == SSH_KEY_DSA)
-    return MagnitudeBits(key.DSAP) <= kMaxServerModulusBits &&
+    return MagnitudeBits(key.DSAP) <= kMaxModulusBits &&
            MagnitudeBits(key.DSAQ) <= kMaxServerDsaSubgroupBits;
   if (key.Algorithm == SSH_KEY_ED25519) return key.Ed25519Public.size() == 32;
   return false;

@@ -28,7 +28,13 @@ struct TKeyFileFailure {
 
 constexpr std::string_view kRsaEncryptionOid{"\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 9};
 constexpr std::string_view kDsaOid{"\x2A\x86\x48\xCE\x38\x04\x01", 7};
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: p up to 4096 bits (every size in common use), so that a made-up key
+// does not cost a run a power of a tenth of a second.
+constexpr int kMaxKeyFileDsaPBits = 4096;
+#else
 constexpr int kMaxKeyFileDsaPBits = 16384;
+#endif
 constexpr int kMaxKeyFileDsaQBits = 256;
 
 std::unique_ptr<cipher::BlockCipher> NewCipher(TKeyFileCipher kind, std::string_view key) {

@@ -154,6 +154,16 @@ TSSHPreferenceLists TKvSSHClient::SessionPreferenceLists() const {
 }
 
 void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing builds only: each cookie follows from the session's previous one, so that a run
+  // repeats exactly and its exchange hashes recur in later runs (a fuzz target's server can
+  // keep its signatures), while every KEXINIT of a session still differs from the last.
+  const bool firstCookie = clientCookie_.size() != 16;
+  clientCookie_.resize(16);
+  for (std::size_t i = 0; i < 16; ++i)
+    clientCookie_[i] =
+        static_cast<char>(firstCookie ? 0x3C + i : std::uint8_t(clientCookie_[i]) + 1);
+#else
   // Cookie bytes are 32-bit random numbers reduced modulo 255, like the padding.
   std::uint8_t words[64];
   RandomBuffer(words, sizeof words);
@@ -164,6 +174,7 @@ void TKvSSHClient::SendClientKexInit(const TSSHPreferenceLists& lists) {
                             (std::uint32_t(words[4 * i + 3]) << 24);
     clientCookie_[i] = static_cast<char>(w % 255);
   }
+#endif
   const auto kexName = [](int i) { return kSSHKexAlgorithms[static_cast<std::size_t>(i)].name; };
   const auto hostKeyName = [](int i) {
     return kSSHPublicKeyAlgorithms[static_cast<std::size_t>(i)].name;
