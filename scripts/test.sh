@@ -11,8 +11,10 @@ scripts/setup.sh
 
 jobs=$(nproc)
 stage() { echo "== $* (at $((SECONDS / 60)) min)"; }
-# The builds use ccache when it is there; its entries are shared between clones.
-export CCACHE_BASEDIR=$PWD
+# The builds use ccache when it is there; its entries are shared between clones. Without
+# CCACHE_NOHASHDIR the folder is part of the key of every object built with debug information
+# (the sanitizer builds), and another clone would find none of them.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
