@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "crypto/MacAlgorithms.h"
+
 namespace pelorin {
 
 int AlgorithmClassCode(int algorithm) {
@@ -21,38 +23,28 @@ int AlgorithmClassCode(int algorithm) {
 }
 
 std::optional<int> DigestSizeBits(int algorithm) {
+  if (const TKvMacAlgorithm* mac = FindMacAlgorithm(algorithm))
+    return static_cast<int>(mac->outputSize * 8);
   switch (algorithm) {
     case kAlgSHA1:
     case kAlgRIPEMD160:
-    case kAlgHMACSHA1:
-    case kAlgHMACRIPEMD160:
       return 160;
     case kAlgMD5:
     case kAlgMD2:
-    case kAlgHMACMD5:
-    case kAlgUMAC128:
       return 128;
     case kAlgSHA256:
     case kAlgGOSTR3411:
-    case kAlgHMACSHA256:
       return 256;
     case kAlgSHA384:
-    case kAlgHMACSHA384:
       return 384;
     case kAlgSHA512:
-    case kAlgHMACSHA512:
       return 512;
     case kAlgSHA224:
-    case kAlgHMACSHA224:
       return 224;
     case kAlgCRC32:
-    case kAlgUMAC32:
       return 32;
-    case kAlgUMAC64:
-    case kAlgGOST28147MAC:
+    case kAlgGOST28147MAC:  // described, never built
       return 64;
-    case kAlgUMAC96:
-      return 96;
     case kAlgMD5SHA1:
       return 288;
     default:

@@ -265,6 +265,8 @@ TKvSSHClient::TMessageHandler TKvSSHClient::RouteOf(std::uint8_t message) const 
 }
 
 void TKvSSHClient::Dispatch(std::string_view payload) {
+  // Channels closed by the handlers (or by whatever they call) are freed when it ends.
+  const TSSHChannelTable::TDispatchScope channelsInDispatch = ChannelDispatchScope();
   if (payload.empty()) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;

@@ -171,18 +171,12 @@ TKvSSHTunnelConnection& TKvSSHClass::AddChannel(
   return added;
 }
 
-std::unique_ptr<TKvSSHTunnelConnection> TKvSSHClass::TakeChannel(
-    TKvSSHTunnelConnection& connection) {
-  std::unique_ptr<TKvSSHTunnelConnection> owned = channels_.Extract(connection);
-  if (owned == nullptr) return nullptr;
+void TKvSSHClass::ReleaseChannel(TKvSSHTunnelConnection& connection) {
+  if (!channels_.Contains(&connection)) return;  // released before (perhaps freed already)
   if (connection.Tunnel() != nullptr) connection.Tunnel()->RemoveConnection(connection);
   connection.SetTunnel(nullptr);
   connection.SetParent(nullptr);
-  return owned;
-}
-
-void TKvSSHClass::ReleaseChannel(TKvSSHTunnelConnection& connection) {
-  TKvSSHTunnelConnection::Release(TakeChannel(connection));
+  channels_.Release(connection);  // may free it
 }
 
 void TKvSSHClass::ReleaseChannels() {
@@ -352,7 +346,8 @@ void TKvSSHTunnelConnection::Close(bool flushCachedData) {
 }
 
 void TKvSSHTunnelConnection::Release(std::unique_ptr<TKvSSHTunnelConnection> connection) {
-  if (connection == nullptr || !connection->InUse()) return;  // destroyed here when not in use
+  if (connection == nullptr || connection->useDepth_ == 0)
+    return;  // destroyed here when not in use
   TKvSSHTunnelConnection& parked = *connection;
   parked.releasedInUse_ = std::move(connection);
 }

@@ -176,14 +176,17 @@ class TKvSSHClass : public TComponent {
 
   // Channel table. A channel enters owned by the table and is listed until released.
   TKvSSHTunnelConnection& AddChannel(std::unique_ptr<TKvSSHTunnelConnection> connection);
-  // Takes `connection` out of the table, its tunnel's list and its parent; null when it is
-  // not listed.
-  std::unique_ptr<TKvSSHTunnelConnection> TakeChannel(TKvSSHTunnelConnection& connection);
-  // Takes `connection` out (TakeChannel) and destroys it, or, while one of its own operations
-  // runs, when that operation returns.
+  // Takes `connection` out of the table, its tunnel's list and its parent at once; the table
+  // frees it when the running dispatch ends (see TSSHChannelTable). Nothing when it is not
+  // listed.
   void ReleaseChannel(TKvSSHTunnelConnection& connection);
   // Releases every channel of the table.
   void ReleaseChannels();
+  // Held while one received message is dispatched: channels released meanwhile stay
+  // allocated until it ends.
+  TSSHChannelTable::TDispatchScope ChannelDispatchScope() {
+    return TSSHChannelTable::TDispatchScope(channels_);
+  }
 
   bool active_ = false;
   int lastError_ = 0;
@@ -317,9 +320,9 @@ enum class TSSHChannelCloseType { Ordinary = 0, ExitSignal = 1, Disconnect = 2 }
 using TSSHChannelCloseEvent = std::function<void(TKvSSHTunnelConnection& sender, int closeType)>;
 
 // One SSH channel opened for a tunnel. Created by the SSH component and owned by its channel
-// table. While SendData or Close runs on it (InUse), a release only parks the object's
-// ownership on itself (FreePending) and the outermost of those calls destroys it on its way
-// out, after dropping the engine lock.
+// table, which frees it once it is closed and the dispatch that closed it has ended. While
+// SendData or Close runs on it, the table only parks the object's ownership on itself and the
+// outermost of those calls destroys it on its way out, after dropping the engine lock.
 class TKvSSHTunnelConnection {
  public:
   TKvSSHTunnelConnection() = default;
@@ -361,11 +364,6 @@ class TKvSSHTunnelConnection {
   TSSHChannelCloseEvent OnChannelClose;
   TSSHChannelDataEvent OnExtendedData;
 
-  // SendData or Close is running on this object.
-  bool InUse() const { return useDepth_ > 0; }
-  // The object was released while in use: it is destroyed when the running call returns.
-  bool FreePending() const { return releasedInUse_ != nullptr; }
-
   virtual bool HasBufferedData() { return false; }
   virtual void DoData(const void* buffer, int size);
   virtual void DoExtendedData(const void* buffer, int size);
@@ -376,9 +374,6 @@ class TKvSSHTunnelConnection {
 
   // Closes the channel; with flushCachedData the close waits until SendBuffer has drained.
   void Close(bool flushCachedData);
-
-  // Destroys `connection` now, or, while it is in use, when the running call returns.
-  static void Release(std::unique_ptr<TKvSSHTunnelConnection> connection);
 
  protected:
   // Marks the object in use for the lifetime of the scope. Declared before the engine lock
@@ -418,6 +413,10 @@ class TKvSSHTunnelConnection {
   TKvSharedResource* EngineLock() const { return engineLock_; }
 
  private:
+  friend class TSSHChannelTable;  // frees closed channels through Release
+  // Destroys `connection` now, or, while SendData or Close runs on it, when that call returns.
+  static void Release(std::unique_ptr<TKvSSHTunnelConnection> connection);
+
   TKvSharedResource* engineLock_ = nullptr;
   int useDepth_ = 0;
   std::unique_ptr<TKvSSHTunnelConnection> releasedInUse_;  // set only while in use

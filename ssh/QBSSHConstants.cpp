@@ -1,6 +1,7 @@
 #include "ssh/QBSSHConstants.h"
 
 #include "crypto/AlgorithmIds.h"
+#include "crypto/MacAlgorithms.h"
 #include "crypto/SymmetricAlgorithms.h"
 #include "ssh/kex/SSHCurve25519Exchange.h"
 #include "ssh/kex/SSHFixedGroupExchange.h"
@@ -64,6 +65,28 @@ constexpr TSSHCipherInfo Cipher(std::string_view name, int algorithm, int mode, 
 
 constexpr int kRfc4345Discard = 1536;  // arcfour128/arcfour256: key stream bytes thrown away
 
+// A MAC row from the algorithm's descriptor: keyed with the descriptor's key length (RFC 4253
+// section 6.4: an HMAC's key is as long as its digest), sending the full MAC unless the name
+// cuts it (`truncatedLength`, the "-96" names).
+enum class TMacLayout { kEncryptAndMac, kEncryptThenMac };
+constexpr TSSHMacInfo Mac(std::string_view name, int algorithm, int truncatedLength = 0,
+                          TMacLayout layout = TMacLayout::kEncryptAndMac) {
+  std::size_t i = 0;  // by index, as Cipher does
+  while (i < kMacAlgorithms.size() && kMacAlgorithms[i].id != algorithm) ++i;
+  if (i == kMacAlgorithms.size())
+    throw "a MAC row names an algorithm without a descriptor";  // stops the compile
+  const TKvMacAlgorithm& m = kMacAlgorithms[i];
+  const int output = static_cast<int>(m.outputSize);
+  if (truncatedLength > output) throw "a MAC row cuts its MAC longer than the algorithm makes it";
+  return {name,
+          algorithm,
+          static_cast<int>(m.keySize),
+          truncatedLength != 0 ? truncatedLength : output,
+          m.construction == TKvMacConstruction::kUMAC,
+          layout == TMacLayout::kEncryptThenMac};
+}
+constexpr TMacLayout kEtm = TMacLayout::kEncryptThenMac;
+
 }  // namespace
 
 constinit const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
@@ -105,27 +128,28 @@ constinit const std::array<TSSHCipherInfo, kSSHCipherCount> kSSHCiphers = {{
 }};
 
 // Indexes 8 and 9 carry the standard HMAC-SHA256 names so that they can be told apart.
-const std::array<TSSHMacInfo, kSSHMacCount> kSSHMacs = {{
-    {"hmac-sha1", kAlgHMACSHA1, 20, 20, false, false},
-    {"hmac-sha1-96", kAlgHMACSHA1, 20, 12, false, false},
-    {"hmac-md5", kAlgHMACMD5, 16, 16, false, false},
-    {"hmac-md5-96", kAlgHMACMD5, 16, 12, false, false},
+constinit const std::array<TSSHMacInfo, kSSHMacCount> kSSHMacs = {{
+    Mac("hmac-sha1", kAlgHMACSHA1),
+    Mac("hmac-sha1-96", kAlgHMACSHA1, 12),
+    Mac("hmac-md5", kAlgHMACMD5),
+    Mac("hmac-md5-96", kAlgHMACMD5, 12),
     {"none", 0, 0, 0, false, false},
-    {"hmac-ripemd160", kAlgHMACRIPEMD160, 20, 20, false, false},
-    {"hmac-ripemd", kAlgHMACRIPEMD160, 20, 20, false, false},
-    {"hmac-ripemd160@openssh.com", kAlgHMACRIPEMD160, 20, 20, false, false},
-    {"hmac-sha2-256", kAlgHMACSHA256, 32, 32, false, false},
-    {"hmac-sha2-256-96", kAlgHMACSHA256, 32, 12, false, false},
-    {"umac-32@openssh.com", kAlgUMAC32, 16, 4, true, false},
-    {"umac-64@openssh.com", kAlgUMAC64, 16, 8, true, false},
-    {"umac-96@openssh.com", kAlgUMAC96, 16, 12, true, false},
-    {"umac-128@openssh.com", kAlgUMAC128, 16, 16, true, false},
-    {"hmac-sha2-512", kAlgHMACSHA512, 64, 64, false, false},  // RFC 6668
-    {"hmac-sha2-256-etm@openssh.com", kAlgHMACSHA256, 32, 32, false, true},
-    {"hmac-sha2-512-etm@openssh.com", kAlgHMACSHA512, 64, 64, false, true},
-    {"umac-64-etm@openssh.com", kAlgUMAC64, 16, 8, true, true},
-    {"umac-128-etm@openssh.com", kAlgUMAC128, 16, 16, true, true},
-    {"hmac-sha1-etm@openssh.com", kAlgHMACSHA1, 20, 20, false, true},
+    Mac("hmac-ripemd160", kAlgHMACRIPEMD160),
+    Mac("hmac-ripemd", kAlgHMACRIPEMD160),
+    Mac("hmac-ripemd160@openssh.com", kAlgHMACRIPEMD160),
+    Mac("hmac-sha2-256", kAlgHMACSHA256),
+    Mac("hmac-sha2-256-96", kAlgHMACSHA256, 12),
+    Mac("umac-32@openssh.com", kAlgUMAC32),
+    Mac("umac-64@openssh.com", kAlgUMAC64),
+    Mac("umac-96@openssh.com", kAlgUMAC96),
+    Mac("umac-128@openssh.com", kAlgUMAC128),
+    Mac("hmac-sha2-512", kAlgHMACSHA512),  // RFC 6668
+    // OpenSSH's encrypt-then-MAC forms: the MAC covers the encrypted packet.
+    Mac("hmac-sha2-256-etm@openssh.com", kAlgHMACSHA256, 0, kEtm),
+    Mac("hmac-sha2-512-etm@openssh.com", kAlgHMACSHA512, 0, kEtm),
+    Mac("umac-64-etm@openssh.com", kAlgUMAC64, 0, kEtm),
+    Mac("umac-128-etm@openssh.com", kAlgUMAC128, 0, kEtm),
+    Mac("hmac-sha1-etm@openssh.com", kAlgHMACSHA1, 0, kEtm),
 }};
 
 const std::array<std::string_view, kSSHCompressionCount> kSSHCompressionAlgorithms = {

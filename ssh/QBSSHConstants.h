@@ -233,11 +233,14 @@ constexpr int SSHCipherIVLength(const TSSHCipherInfo& c) {
 }
 // Length of the authentication tag of an authenticated cipher.
 inline constexpr int kSSHAeadTagLength = 16;
+// A row names the MAC algorithm (its descriptor in crypto/MacAlgorithms.h), the length the
+// name cuts the MAC to, and the packet layout; key length, MAC length and construction are
+// filled in from the descriptor.
 struct TSSHMacInfo {
   std::string_view name;
   int algorithm;  // crypto algorithm identifier; 0 for "none"
   int keyLength;
-  int macLength;
+  int macLength;  // bytes sent: the descriptor's output, or less when the name truncates it
   bool umac;
   bool etm;  // encrypt-then-MAC: the MAC covers the encrypted packet, the length travels in clear
 };

@@ -4,33 +4,37 @@
 
 #include "crypto/AlgorithmIds.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/MacAlgorithms.h"
 #include "crypto/provider/BuiltInCryptoKey.h"
 
 namespace pelorin {
 namespace {
 
+// The digests the engine runs, by identifier; MACs name theirs in crypto/MacAlgorithms.h.
 struct DigestEntry {
   int hash;
-  int hmac;
   TDigest::Kind kind;
 };
 constexpr DigestEntry kDigests[] = {
-    {kAlgMD5, kAlgHMACMD5, TDigest::kMD5},
-    {kAlgSHA1, kAlgHMACSHA1, TDigest::kSHA1},
-    {kAlgSHA224, kAlgHMACSHA224, TDigest::kSHA224},
-    {kAlgSHA256, kAlgHMACSHA256, TDigest::kSHA256},
-    {kAlgSHA384, kAlgHMACSHA384, TDigest::kSHA384},
-    {kAlgSHA512, kAlgHMACSHA512, TDigest::kSHA512},
-    {kAlgRIPEMD160, kAlgHMACRIPEMD160, TDigest::kRIPEMD160},
+    {kAlgMD5, TDigest::kMD5},
+    {kAlgSHA1, TDigest::kSHA1},
+    {kAlgSHA224, TDigest::kSHA224},
+    {kAlgSHA256, TDigest::kSHA256},
+    {kAlgSHA384, TDigest::kSHA384},
+    {kAlgSHA512, TDigest::kSHA512},
+    {kAlgRIPEMD160, TDigest::kRIPEMD160},
 };
 
-const DigestEntry* FindDigest(int algorithm) {
+const DigestEntry* FindDigest(int hash) {
   for (const DigestEntry& e : kDigests)
-    if (e.hash == algorithm || e.hmac == algorithm) return &e;
+    if (e.hash == hash) return &e;
   return nullptr;
 }
 
-bool IsUMAC(int algorithm) { return algorithm >= kAlgUMAC32 && algorithm <= kAlgUMAC128; }
+// An HMAC is built when its digest is.
+bool IsBuiltMac(const TKvMacAlgorithm& mac) {
+  return mac.construction == TKvMacConstruction::kUMAC || FindDigest(mac.digest) != nullptr;
+}
 
 [[noreturn]] void ThrowUnsupported(int algorithm) {
   throw EKvHashFunctionUnsupportedError(Format(msg::kUnsupportedAlgorithmNum, algorithm));
@@ -39,8 +43,8 @@ bool IsUMAC(int algorithm) { return algorithm >= kAlgUMAC32 && algorithm <= kAlg
 }  // namespace
 
 bool TKvBuiltInHashFunction::IsImplemented(int algorithm) {
-  return pelorin::DigestSizeBits(algorithm).has_value() &&
-         (FindDigest(algorithm) != nullptr || IsUMAC(algorithm));
+  if (const TKvMacAlgorithm* mac = FindMacAlgorithm(algorithm)) return IsBuiltMac(*mac);
+  return pelorin::DigestSizeBits(algorithm).has_value() && FindDigest(algorithm) != nullptr;
 }
 
 int TKvBuiltInHashFunction::DigestSizeBits(int algorithm) {
@@ -54,20 +58,21 @@ TKvBuiltInHashFunction::TKvBuiltInHashFunction(int algorithm, TKvCustomCryptoKey
     : algorithm_(algorithm), key_(key) {
   if (!IsImplemented(algorithm)) ThrowUnsupported(algorithm);
   digestSize_ = static_cast<std::size_t>(DigestSizeBits(algorithm) / 8);
-  if (IsUMAC(algorithm)) {
+  const TKvMacAlgorithm* mac = FindMacAlgorithm(algorithm);
+  if (mac == nullptr) {
+    kind_ = Kind::kDigest;
+    digestKind_ = FindDigest(algorithm)->kind;
+    running_.emplace(digestKind_);
+    return;
+  }
+  if (mac->construction == TKvMacConstruction::kUMAC) {
     kind_ = Kind::kUMAC;
     StartUMAC();
     return;
   }
-  const DigestEntry* entry = FindDigest(algorithm);
-  digestKind_ = entry->kind;
-  if (algorithm == entry->hash) {
-    kind_ = Kind::kDigest;
-    running_.emplace(digestKind_);
-    return;
-  }
   kind_ = Kind::kHMAC;
-  blockSize_ = algorithm == kAlgHMACSHA384 || algorithm == kAlgHMACSHA512 ? 128 : 64;
+  digestKind_ = FindDigest(mac->digest)->kind;
+  blockSize_ = mac->blockSize;
   StartHMAC();
 }
 

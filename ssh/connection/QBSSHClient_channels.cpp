@@ -356,10 +356,11 @@ void TKvSSHClient::HandleChannelOpenFailure(std::string_view payload) {
     FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
     return;
   }
+  // Unlisted before the tunnel hears of it.
   TKvCustomSSHTunnel* tunnel = connection->Tunnel();
-  std::unique_ptr<TKvSSHTunnelConnection> owned = TakeChannel(*connection);
-  if (tunnel != nullptr) DoTunnelError(*tunnel, static_cast<int>(reason), owned->Data);
-  TKvSSHTunnelConnection::Release(std::move(owned));
+  void* data = connection->Data;
+  ReleaseChannel(*connection);
+  if (tunnel != nullptr) DoTunnelError(*tunnel, static_cast<int>(reason), data);
 }
 
 void TKvSSHClient::HandleChannelEOF(std::string_view payload) {
@@ -389,7 +390,7 @@ void TKvSSHClient::HandleChannelClose(std::string_view payload) {
   }
   connection->DoClose(connection->ExitedBySignal ? TSSHChannelCloseType::ExitSignal
                                                  : TSSHChannelCloseType::Ordinary);
-  ReleaseChannel(*connection);  // unless a handler released it already
+  ReleaseChannel(*connection);  // unless a handler released it already; freed after this dispatch
   if (CloseIfNoActiveTunnels && Channels().empty() && state_ != TSSHSessionState::Closed)
     DoCloseConnection();
 }

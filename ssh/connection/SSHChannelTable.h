@@ -1,7 +1,10 @@
 #pragma once
 // The channel table of an SSH component: it owns the tunnel connections (one per channel) in
-// creation order. Readers see plain pointers; a channel leaves the table only through Extract,
-// which hands its ownership to the caller.
+// creation order. Readers see plain pointers to the listed channels. A closed channel is
+// unlisted at once but stays allocated while the engine dispatches a received message, so
+// that every handler called during that dispatch may still touch any channel it was given;
+// it is freed when the dispatch ends (or at once outside a dispatch). A channel whose own
+// SendData or Close is running then is freed when that call returns.
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -73,11 +76,31 @@ class TSSHChannelTable {
   }
 
   void Add(std::unique_ptr<TKvSSHTunnelConnection> connection);
-  // Takes `connection` out of the table; null when it is not listed.
-  std::unique_ptr<TKvSSHTunnelConnection> Extract(const TKvSSHTunnelConnection& connection);
+  // Unlists `connection` and frees it: at once outside a dispatch, else when the dispatch
+  // ends. False when it is not listed.
+  bool Release(const TKvSSHTunnelConnection& connection);
+
+  // Lives for the engine's dispatch of one received message: the channels released meanwhile
+  // are freed when the outermost scope ends. Taken and ended under the engine lock.
+  class TDispatchScope {
+   public:
+    explicit TDispatchScope(TSSHChannelTable& table) : table_(table) { ++table_.dispatchDepth_; }
+    TDispatchScope(const TDispatchScope&) = delete;
+    TDispatchScope& operator=(const TDispatchScope&) = delete;
+    ~TDispatchScope() {
+      if (--table_.dispatchDepth_ == 0) table_.FreeReleased();
+    }
+
+   private:
+    TSSHChannelTable& table_;
+  };
 
  private:
+  void FreeReleased();
+
   TSlots slots_;
+  TSlots released_;  // unlisted, freed when no dispatch runs
+  int dispatchDepth_ = 0;
 };
 
 }  // namespace pelorin

@@ -2,7 +2,8 @@
 // (FIPS-197, FIPS 46-3, Blowfish's and Twofish's and Serpent's papers, RFC 2144, RFC 8439)
 // and the engine contract (CAST-128 and RC4 key ranges, default key lengths), then driven
 // through the provider: every mode and key length 0..64 is accepted exactly when the facts
-// say so, and the provider's properties report the same sizes.
+// say so, and the provider's properties report the same sizes. The MAC descriptors likewise,
+// against RFC 2104, RFC 2286, RFC 4231 (with FIPS 180-4's block lengths) and RFC 4418.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,8 @@
 #include "crypto/CipherMode.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProperties.h"
+#include "crypto/HashFunction.h"
+#include "crypto/MacAlgorithms.h"
 #include "crypto/SymmetricCrypto.h"
 #include "crypto/provider/BuiltInCryptoProvider.h"
 #include "tests/support/VectorFile.h"
@@ -166,6 +169,80 @@ TEST(AlgorithmDescriptors, EveryBlockCipherMeetsItsKnownAnswersThroughTheProvide
       ++run;
     }
     EXPECT_GT(run, 0u) << "no known answer for this key size";
+  }
+}
+
+// ---- MACs ---------------------------------------------------------------------------------
+
+struct MacFacts {
+  bool umac;
+  int digest;         // HMAC only
+  std::size_t block;  // HMAC: the digest's block B
+  std::size_t key;
+  std::size_t output;
+};
+
+const std::map<int, MacFacts>& ExpectedMacFacts() {
+  static const std::map<int, MacFacts> facts = {
+      // RFC 2104 section 2: B = 64 for MD5 and SHA-1, L = 16 and 20; section 3: a key of L bytes
+      {kAlgHMACMD5, {false, kAlgMD5, 64, 16, 16}},
+      {kAlgHMACSHA1, {false, kAlgSHA1, 64, 20, 20}},
+      // RFC 2286: RIPEMD-160 as SHA-1
+      {kAlgHMACRIPEMD160, {false, kAlgRIPEMD160, 64, 20, 20}},
+      // RFC 4231 section 1 (outputs), FIPS 180-4 section 1 (blocks: 512 and 1024 bits)
+      {kAlgHMACSHA224, {false, kAlgSHA224, 64, 28, 28}},
+      {kAlgHMACSHA256, {false, kAlgSHA256, 64, 32, 32}},
+      {kAlgHMACSHA384, {false, kAlgSHA384, 128, 48, 48}},
+      {kAlgHMACSHA512, {false, kAlgSHA512, 128, 64, 64}},
+      // RFC 4418 section 2: a 16-byte key (UMAC-AES), tags of 4, 8, 12 and 16 bytes
+      {kAlgUMAC32, {true, 0, 0, 16, 4}},
+      {kAlgUMAC64, {true, 0, 0, 16, 8}},
+      {kAlgUMAC96, {true, 0, 0, 16, 12}},
+      {kAlgUMAC128, {true, 0, 0, 16, 16}},
+  };
+  return facts;
+}
+
+TEST(AlgorithmDescriptors, EveryMacHasTheSizesOfItsDefinition) {
+  for (const TKvMacAlgorithm& m : kMacAlgorithms) {
+    SCOPED_TRACE(std::string(m.name));
+    const auto it = ExpectedMacFacts().find(m.id);
+    ASSERT_NE(it, ExpectedMacFacts().end()) << "a MAC descriptor with no expected entry";
+    const MacFacts& f = it->second;
+    EXPECT_EQ(m.construction == TKvMacConstruction::kUMAC, f.umac);
+    EXPECT_EQ(m.digest, f.digest);
+    EXPECT_EQ(m.blockSize, f.block);
+    EXPECT_EQ(m.keySize, f.key);
+    EXPECT_EQ(m.outputSize, f.output);
+    EXPECT_EQ(FindMacAlgorithm(m.id), &m);
+  }
+  EXPECT_EQ(kMacAlgorithms.size(), ExpectedMacFacts().size())
+      << "an expected MAC has no descriptor";
+}
+
+// The descriptors drive the provider: its sizes, the tag it finishes, and where an HMAC key
+// starts to be replaced by its digest.
+TEST(AlgorithmDescriptors, TheProviderMacsHaveTheSizesOfTheFacts) {
+  for (const auto& [id, f] : ExpectedMacFacts()) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(TKvHashFunction::GetDigestSize(id), static_cast<int>(f.output * 8));
+    const auto tagWithKey = [id, umac = f.umac](const ByteString& key, ByteString* keptKey) {
+      TKvHMACKeyMaterial material;
+      material.SetKey(key);
+      if (umac) material.SetIV(ByteString(8, '\x01'));
+      TKvHashFunction mac(id, nullptr, nullptr, &material);
+      mac.Update("abc", 3);
+      const ByteString tag = mac.Finish();
+      if (keptKey != nullptr) *keptKey = material.GetKey();
+      return tag;
+    };
+    EXPECT_EQ(tagWithKey(ByteString(f.key, '\x0b'), nullptr).size(), f.output);
+    if (f.umac) continue;
+    ByteString kept;
+    tagWithKey(ByteString(f.block, '\x0b'), &kept);
+    EXPECT_EQ(kept.size(), f.block) << "a key of one block is used as is";
+    tagWithKey(ByteString(f.block + 1, '\x0b'), &kept);
+    EXPECT_EQ(kept.size(), f.output) << "a longer key is replaced by its digest";
   }
 }
 

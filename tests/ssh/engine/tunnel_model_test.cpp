@@ -241,6 +241,16 @@ TEST(TunnelModel, ServerDisconnectTellsChannelsTheSessionIsGone) {
   EXPECT_TRUE(s.client.Channels().empty());
 }
 
+// Tells when `channel` is destroyed: a token held by one of its events dies with it.
+std::weak_ptr<int> WatchLifetime(TKvSSHTunnelConnection& channel) {
+  auto token = std::make_shared<int>(0);
+  channel.OnExtendedData = [token, previous = channel.OnExtendedData](TKvSSHTunnelConnection& c,
+                                                                      const void* b, int n) {
+    if (previous) previous(c, b, n);
+  };
+  return token;
+}
+
 // A channel whose destruction is asked for while its SendData runs is destroyed only when
 // SendData returns (ASan checks that nothing touches it afterwards).
 TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
@@ -251,20 +261,57 @@ TEST(TunnelModel, DestructionDuringSendDataIsDeferred) {
   channel->RemoteChannel = 9;
   channel->RemoteWindow = 1000;
   channel->RemoteMaxPacket = 100;
+  const std::weak_ptr<int> lifetime = WatchLifetime(*channel);
   auto record = s.client.OnSend;
-  bool sawPending = false, sending = false;
+  bool aliveAfterRelease = false, sending = false;
   s.client.OnSend = [&](TKvSSHClass& sender, const void* buffer, int size) {
     record(sender, buffer, size);
     if (sending && sender.Active()) {  // the first CHANNEL_DATA packet
       s.client.Close(true);            // releases the channel table while SendData is running
-      sawPending = channel->FreePending() && channel->InUse();
+      aliveAfterRelease = s.client.Channels().empty() && !lifetime.expired();
     }
   };
   sending = true;
   channel->SendData(ByteString(250, 'd').data(), 250);
-  EXPECT_TRUE(sawPending);
+  EXPECT_TRUE(aliveAfterRelease);
+  EXPECT_TRUE(lifetime.expired());
   EXPECT_TRUE(s.client.Channels().empty());
   EXPECT_EQ(s.tunnel.ConnectionCount(), 0);
+}
+
+// A handler that ends the session while the server's CLOSE of one channel is dispatched
+// releases both channels: they leave the table at once but are freed only when the dispatch
+// ends, so the handler may still touch them (ASan checks the touches).
+TEST(TunnelModel, ChannelsReleasedDuringADispatchAreFreedWhenItEnds) {
+  ActiveSession s;
+  s.client.DoOpenConnection();
+  s.tunnel.Open(nullptr);
+  s.tunnel.Open(nullptr);
+  s.peer.NextPacket();
+  s.peer.NextPacket();
+  TKvSSHTunnelConnection* closed = s.client.Channels()[0];
+  TKvSSHTunnelConnection* other = s.client.Channels()[1];
+  closed->RemoteChannel = 40;
+  other->RemoteChannel = 41;
+  const std::weak_ptr<int> closedLifetime = WatchLifetime(*closed);
+  const std::weak_ptr<int> otherLifetime = WatchLifetime(*other);
+  int handlerCalls = 0;
+  bool bothAliveAfterRelease = false;
+  closed->OnChannelClose = [&](TKvSSHTunnelConnection& sender, int) {
+    ++handlerCalls;
+    s.client.Close(false);  // closes `other` and releases the whole table
+    bothAliveAfterRelease = s.client.Channels().empty() && !closedLifetime.expired() &&
+                            !otherLifetime.expired() && sender.RemoteChannel == 40 &&
+                            other->RemoteChannel == 41 && other->CloseSent;
+  };
+  s.peer.SendPacket(ByteString(1, char(SSH_MSG_CHANNEL_CLOSE)) + WriteUINT32(1));
+  s.peer.Pump();
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_TRUE(bothAliveAfterRelease);
+  EXPECT_TRUE(closedLifetime.expired());
+  EXPECT_TRUE(otherLifetime.expired());
+  EXPECT_EQ(s.tunnel.ConnectionCount(), 0);
+  EXPECT_FALSE(s.client.Active());
 }
 
 TEST(TunnelModel, SendDataKeepsQueueOrderWithinTheWindow) {
