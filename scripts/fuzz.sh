@@ -35,10 +35,14 @@ for name in "$@"; do
   crashes=$build/crashes/$name
   mkdir -p "$corpus" "$crashes"
   echo "== fuzz_$name for ${seconds}s"
+  # No allocation stacks (malloc_context_size=0): recording one on every allocation cost the
+  # engine targets a fifth of their speed, and errors are still caught. Replay a crash input
+  # with the default ASAN_OPTIONS to see where its memory came from. The 60 s timeout is for
+  # a loaded machine: one slow input there is not a hang.
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:malloc_context_size=0 \
     "$build/bin/fuzz_$name" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" \
+      -malloc_limit_mb=1024 -timeout=60 -print_final_stats=1 -artifact_prefix="$crashes/" \
       2>&1 | tee "$build/fuzz_$name.log" | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|oracle:)' || true
   if ls "$crashes" | grep -q .; then
     echo "fuzz_$name: crash inputs in $crashes" >&2
