@@ -71,8 +71,7 @@ void TKvSSHClient::Open() {
   heldBytes_ = 0;
   discarding_ = false;
   kexTimerRunning_ = false;
-  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
-  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
+  rekeyCounters_.Restart();
   SecureWipe(sessionId_);
   sessionId_.clear();
   strictKex_ = false;

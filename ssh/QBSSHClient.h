@@ -23,6 +23,8 @@
 #include "core/ByteString.h"
 #include "ssh/QBSSHCommon.h"
 #include "ssh/auth/SSHAuthenticationState.h"
+#include "ssh/transport/SSHCompressionStreams.h"
+#include "ssh/transport/SSHRekeyCounters.h"
 #include "ssh/wire/SSHWireWriter.h"
 
 namespace pelorin {
@@ -30,8 +32,6 @@ namespace pelorin {
 class TSSHPacketCipher;
 class TSSHPacketMac;
 class TSSHPacketAead;
-class TSSHDeflater;
-class TSSHInflater;
 struct TSSHKeyExchangeState;
 enum class TSSHKexOutcome;
 
@@ -170,7 +170,7 @@ class TKvSSHClient : public TKvSSHClass {
   const std::string& ServerSignatureAlgorithms() const { return serverSigAlgs_; }
   // The server accepted the "ssh-userauth" service (user authentication has begun).
   bool ServiceAccepted() const { return serviceAccepted_; }
-  bool CompressionActive() const { return compressionActive_; }
+  bool CompressionActive() const { return compression_.Active(); }
   // Maximum packet size announced for "session" channels.
   int AnnouncedChannelPacketLimit() const;
 
@@ -248,7 +248,7 @@ class TKvSSHClient : public TKvSSHClass {
   // The millisecond tick the key exchange time limit is measured with.
   virtual std::uint32_t Ticks() const;
   // Bytes after which either direction gets new keys (kSSHRekeyByteLimit; lower in tests).
-  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyByteLimit_ = bytes; }
+  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyCounters_.SetByteLimit(bytes); }
 
  private:
   // Per-direction transport state.
@@ -293,8 +293,6 @@ class TKvSSHClient : public TKvSSHClass {
   bool KeyExchangeOverdue();
   // Starts a re-exchange of our own when a direction has carried enough under its keys.
   void RekeyWhenDue();
-  // One more packet of `bytes` under the current keys of a direction.
-  void CountProtected(bool outgoing, std::size_t bytes);
 
   // Receive path (QBSSHClient.cpp).
   bool ReadStep();
@@ -432,9 +430,7 @@ class TKvSSHClient : public TKvSSHClass {
   bool strictKex_ = false;              // both sides asked for the strict key exchange
   std::string serverSigAlgs_;           // "server-sig-algs" of the server's EXT_INFO
   bool keysPending_ = false;            // keys installed, waiting for the server's NEWKEYS
-  bool compressionActive_ = false;
-  std::unique_ptr<TSSHDeflater> deflater_;
-  std::unique_ptr<TSSHInflater> inflater_;
+  TSSHCompressionStreams compression_;
   std::uint8_t lastMessageSent_ = 0;
 
   // Negotiation and exchange strings.
@@ -452,10 +448,7 @@ class TKvSSHClient : public TKvSSHClass {
   std::size_t heldBytes_ = 0;
   bool kexTimerRunning_ = false;
   std::uint32_t kexStartTick_ = 0;
-  // Traffic under the current keys of each direction.
-  std::uint64_t outBytesSinceKeys_ = 0, inBytesSinceKeys_ = 0;
-  std::uint32_t outPacketsSinceKeys_ = 0, inPacketsSinceKeys_ = 0;
-  std::uint64_t rekeyByteLimit_ = kSSHRekeyByteLimit;
+  TSSHRekeyCounters rekeyCounters_;  // traffic under the current keys of each direction
   ByteString sessionId_;
 
   // User authentication.

@@ -33,8 +33,6 @@ bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   return diff == 0;
 }
 
-bool Compressed(int method) { return method == SSH_CMP_ZLIB || method == SSH_CMP_ZLIB_OPENSSH; }
-
 std::size_t HeaderBytes(bool lengthApart, std::size_t block) {
   return lengthApart ? 4 : std::max<std::size_t>(8, block);
 }
@@ -78,9 +76,11 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     return;
   }
   lastMessageSent_ = packet[5];
-  if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
+  TSSHDeflater* const deflater =
+      outgoingProtected_ ? compression_.Deflater(out_.compression) : nullptr;
+  if (deflater) {
     try {
-      const std::string_view z = deflater_->Compress(packet + 5, n);
+      const std::string_view z = deflater->Compress(packet + 5, n);
       if (z.size() > kSSHPacketBufferSize - 5 - kPacketTailRoom)
         throw EKvSSHError(Format(SCompressionFailed, Z_BUF_ERROR));
       std::memcpy(packet + 5, z.data(), z.size());
@@ -109,7 +109,7 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     if (out_.cipher) out_.cipher->Process(packet, length);
   }
   ++out_.sequence;
-  if (outgoingProtected_) CountProtected(true, length + macLength);
+  if (outgoingProtected_) rekeyCounters_.Count(true, length + macLength);
   DoSend(packet, length + macLength);
 }
 
@@ -241,18 +241,20 @@ void TKvSSHClient::RestComplete() {
   }
   std::string_view payload(receiveBuffer_.data() + payloadStart_,
                            static_cast<std::size_t>(payloadLength));
-  if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
+  TSSHInflater* const inflater =
+      encryptionInForce_ ? compression_.Inflater(in_.compression) : nullptr;
+  if (inflater) {
     try {
       if (inflateBuffer_.empty()) inflateBuffer_.resize(kSSHPacketBufferSize);
-      const std::size_t n = inflater_->Decompress(buffer + payloadStart_, payload.size(),
-                                                  Bytes(inflateBuffer_), inflateBuffer_.size());
+      const std::size_t n = inflater->Decompress(buffer + payloadStart_, payload.size(),
+                                                 Bytes(inflateBuffer_), inflateBuffer_.size());
       payload = std::string_view(inflateBuffer_.data(), n);
     } catch (const std::exception& e) {
       FatalError(SSH_ERROR_COMPRESSION, e.what());
       return;
     }
   }
-  if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
+  if (encryptionInForce_) rekeyCounters_.Count(false, 4 + std::size_t(packetLength_) + macLength);
   const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
   Dispatch(payload);
   ++in_.sequence;
@@ -310,8 +312,7 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing,
   out_.compression = negotiated_.CompressionOut;
   in_.compression = negotiated_.CompressionIn;
   if (out_.compression == SSH_CMP_ZLIB || in_.compression == SSH_CMP_ZLIB) StartCompression();
-  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
-  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
+  rekeyCounters_.Restart();
   keysPending_ = true;
   keyExchangeInProgress_ = false;
   // The next header read is one block of the new incoming cipher (or its length field).
@@ -336,8 +337,7 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
     mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
 
   TDirection& d = outgoing ? out_ : in_;
-  (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
-  (outgoing ? outPacketsSinceKeys_ : inPacketsSinceKeys_) = 0;
+  rekeyCounters_.Restart(outgoing);
   d.cipher = std::move(cipher);
   d.aead = std::move(sealer);
   d.mac = std::move(mac);
@@ -347,13 +347,8 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   d.macLength = d.mac ? d.mac->Length() : 0;
   d.compression = outgoing ? negotiated_.CompressionOut : negotiated_.CompressionIn;
   if (d.compression == SSH_CMP_ZLIB ||
-      (d.compression == SSH_CMP_ZLIB_OPENSSH && compressionActive_)) {
-    if (outgoing)
-      deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
-    else
-      inflater_ = std::make_unique<TSSHInflater>();
-    compressionActive_ = true;
-  }
+      (d.compression == SSH_CMP_ZLIB_OPENSSH && compression_.Active()))
+    compression_.Restart(outgoing, CompressionLevel);
   if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0)
     wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
 }
@@ -370,18 +365,9 @@ void TKvSSHClient::SendHeldPayloads() {
   }
 }
 
-void TKvSSHClient::StartCompression() {
-  EndCompression();
-  deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
-  inflater_ = std::make_unique<TSSHInflater>();
-  compressionActive_ = true;
-}
+void TKvSSHClient::StartCompression() { compression_.Start(CompressionLevel); }
 
-void TKvSSHClient::EndCompression() {
-  deflater_.reset();
-  inflater_.reset();
-  compressionActive_ = false;
-}
+void TKvSSHClient::EndCompression() { compression_.End(); }
 
 void TKvSSHClient::StartDelayedCompression() {
   if (out_.compression == SSH_CMP_ZLIB_OPENSSH || in_.compression == SSH_CMP_ZLIB_OPENSSH)
