@@ -24,14 +24,13 @@
 #include "ssh/QBSSHCommon.h"
 #include "ssh/auth/SSHAuthenticationState.h"
 #include "ssh/transport/SSHCompressionStreams.h"
+#include "ssh/transport/SSHPacketDirection.h"
+#include "ssh/transport/SSHPacketReader.h"
 #include "ssh/transport/SSHRekeyCounters.h"
 #include "ssh/wire/SSHWireWriter.h"
 
 namespace pelorin {
 
-class TSSHPacketCipher;
-class TSSHPacketMac;
-class TSSHPacketAead;
 struct TSSHKeyExchangeState;
 enum class TSSHKexOutcome;
 
@@ -251,19 +250,6 @@ class TKvSSHClient : public TKvSSHClass {
   void SetRekeyByteLimit(std::uint64_t bytes) { rekeyCounters_.SetByteLimit(bytes); }
 
  private:
-  // Per-direction transport state.
-  struct TDirection {
-    std::uint32_t sequence = 0;
-    std::unique_ptr<TSSHPacketCipher> cipher;  // null: none
-    std::unique_ptr<TSSHPacketMac> mac;        // null: none
-    std::unique_ptr<TSSHPacketAead> aead;  // an authenticated cipher (then cipher and mac are null)
-    bool etm = false;                      // encrypt-then-MAC
-    std::size_t block = 8;
-    std::size_t macLength = 0;
-    int compression = SSH_CMP_NONE;
-  };
-  enum class TPacketStage { Header, Remainder };
-
   // Which messages the server may send depends on how far the session has come. Each stage
   // registers its routes in its own file (the message numbers it takes, from which session
   // stage on, and the handler); the engine composes them once into one handler per message
@@ -315,11 +301,8 @@ class TKvSSHClient : public TKvSSHClass {
   void SendIdentificationLine(bool crlf);
 
   // Packets (transport/QBSSHClient_packets.cpp).
-  void HeaderBlockComplete();
-  void RestComplete();
-  void ResetPacketReader();
-  bool IncomingLengthApart() const;
-  void LengthFieldComplete();
+  // The packet reader completed a unit: a failure ends the session, a payload is dispatched.
+  void PacketUnitComplete();
 
   // Negotiation (transport/QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
@@ -408,22 +391,11 @@ class TKvSSHClient : public TKvSSHClass {
   TSSHCompatibility compat_;
   int channelCounterStart_ = 0;  // channel numbers restart after it
 
-  // Input.
-  std::size_t fill_ = 0;
-  std::size_t wanted_ = 0;
-  std::size_t identificationRead_ = 0;
-  TPacketStage stage_ = TPacketStage::Header;
-  std::uint8_t header_[5] = {};
-  std::size_t payloadStart_ = 0;  // where the payload begins in the receive buffer
-  std::uint32_t packetLength_ = 0;
-  std::uint8_t paddingLength_ = 0;
-  std::size_t decrypted_ = 0;
-  // A header block whose length cannot be right: the rest read is thrown away, then the
-  // session ends as if the MAC had failed, so the reaction tells nothing about the length.
-  bool discarding_ = false;
+  // Input: identification lines, then binary packets.
+  TSSHPacketReader reader_;
 
   // Transport.
-  TDirection out_, in_;
+  TSSHPacketDirection out_, in_;
   bool encryptionInForce_ = false;      // incoming: from the server's first NEWKEYS
   bool outgoingProtected_ = false;      // outgoing: from our first NEWKEYS
   bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
