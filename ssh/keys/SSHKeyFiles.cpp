@@ -408,9 +408,14 @@ std::string OpenSSHPublicKeyLine(const TKvSSHKey& key) {
 }
 
 int LoadPrivateKey(std::string_view text, std::string_view passphrase, TKvSSHKey& key) {
+  // What a wrong passphrase decrypts to passes the padding check about once in 256 files and
+  // fails only in the key's DER: whatever fails after a decryption is the wrong-passphrase
+  // result, so the answer does not depend on that chance.
+  bool decrypted = false;
   try {
     TPemBlock block = ReadPem(text);
     DecryptPem(block, passphrase);
+    decrypted = !block.ProcType.empty();
     if (block.Label == "RSA PRIVATE KEY")
       TakeRsaPrivateKey(block.Data, key);
     else if (block.Label == "DSA PRIVATE KEY")
@@ -426,11 +431,11 @@ int LoadPrivateKey(std::string_view text, std::string_view passphrase, TKvSSHKey
     SecureWipe(block.Data);
   } catch (const TKeyFileFailure& failure) {
     key.Clear();
-    return failure.Code;
+    return decrypted ? SSH_KEY_ERROR_ENCODING_FAILED : failure.Code;
   } catch (const std::exception&) {
     // Malformed DER or SSH fields, or numbers the arithmetic refuses.
     key.Clear();
-    return SSH_KEY_ERROR_INVALID_PUBLIC_KEY;
+    return decrypted ? SSH_KEY_ERROR_ENCODING_FAILED : SSH_KEY_ERROR_INVALID_PUBLIC_KEY;
   }
   key.KeyFormat = SSH_KEY_FORMAT_OPENSSH;
   key.PublicKeyBlob = key.EncodePublicKey();

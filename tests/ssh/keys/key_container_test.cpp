@@ -213,6 +213,49 @@ TEST_P(RealKeys, EveryFileFormatGivesTheSameKey) {
   }
 }
 
+// A wrong passphrase decrypts a PEM body to bytes that end in valid padding about once in 256
+// files (OpenSSL writes each with a fresh IV); such a file is refused as a wrong passphrase
+// too, not as a malformed key. OpenSSL writes the files until it finds one.
+TEST(PemEncryption, AWrongPassphraseThatHappensToFitThePaddingIsStillAWrongPassphrase) {
+  testing::Pkey pkey =
+      testing::LoadPrivateKeyFile(testing::TestClientKey(PeerKeyType::Rsa).privateKeyPath);
+  std::string pem;
+  for (int attempt = 0; attempt < 20000 && pem.empty(); ++attempt) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(bio, pkey.get(), EVP_aes_128_cbc(),
+                                                   reinterpret_cast<const unsigned char*>("tolk9"),
+                                                   5, nullptr, nullptr),
+              1);
+    char* data = nullptr;
+    const std::string text(data, static_cast<std::size_t>(BIO_get_mem_data(bio, &data)));
+    BIO_free(bio);
+    const std::size_t ivAt = text.find("AES-128-CBC,") + 12;
+    const std::size_t bodyAt = text.find("\n\n") + 2;
+    std::string base64;
+    for (char c : text.substr(bodyAt, text.find("-----END") - bodyAt))
+      if (c != '\n') base64 += c;
+    testing::OracleBytes iv(16), body(base64.size());
+    for (std::size_t i = 0; i < 16; ++i)
+      iv[i] = static_cast<std::uint8_t>(std::stoi(text.substr(ivAt + 2 * i, 2), nullptr, 16));
+    const int decoded =
+        EVP_DecodeBlock(body.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                        static_cast<int>(base64.size()));
+    ASSERT_GT(decoded, 0);
+    body.resize(static_cast<std::size_t>(decoded) / 16 * 16);  // the base64 '=' fill dropped
+    testing::OracleBytes wrongKey(16);
+    ASSERT_GT(EVP_BytesToKey(EVP_aes_128_cbc(), EVP_md5(), iv.data(),
+                             reinterpret_cast<const unsigned char*>("tolk8"), 5, 1, wrongKey.data(),
+                             nullptr),
+              0);
+    if (testing::OpenSslRun("AES-128-CBC", wrongKey, iv, body, false).back() == 1) pem = text;
+  }
+  ASSERT_FALSE(pem.empty());
+  TKvSSHKey key;
+  EXPECT_EQ(LoadPrivateKey(pem, "tolk8", key), SSH_KEY_ERROR_ENCODING_FAILED);
+  EXPECT_EQ(key.Algorithm, SSH_KEY_NONE);
+  EXPECT_EQ(LoadPrivateKey(pem, "tolk9", key), SSH_KEY_SUCCESS);
+}
+
 TEST_P(RealKeys, DamagedFilesAreRefusedCleanly) {
   const auto& peer = testing::TestClientKey(GetParam());
   std::string text = testing::ReadTextFile(peer.privateKeyPath);
