@@ -4,14 +4,18 @@
 // unit still needs through OnReceive, so the engine can be driven entirely in memory.
 //
 // The engine is split by stage, each part in its stage's folder under ssh/:
-//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal
-//   errors transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
-//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression,
-//   keys transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
-//   kex/QBSSHClient_kex.cpp                   key exchange messages and NEWKEYS
-//   keys/QBSSHClient_hostkey.cpp              the server's host key and the owner's decision
-//   auth/QBSSHClient_auth.cpp                 service request and user authentication
-//   connection/QBSSHClient_channels.cpp       channels and flow control
+//   QBSSHClient.cpp            surface, Open/Close, receive path, dispatch, fatal errors
+//   transport/
+//     QBSSHClient_identification.cpp  identification lines and compatibility flags
+//     QBSSHClient_packets.cpp         sending packets, new keys, re-key accounting
+//     SSHPacketReader                 received bytes to verified payloads
+//     SSHPacketDirection, SSHRekeyCounters, SSHCompressionStreams
+//                                     per-direction keys, traffic under keys, zlib streams
+//     QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
+//   kex/QBSSHClient_kex.cpp    key exchange messages and NEWKEYS (one unit per method)
+//   keys/QBSSHClient_hostkey.cpp   the server's host key and the owner's decision
+//   auth/QBSSHClient_auth.cpp      service request and user authentication
+//   connection/QBSSHClient_channels.cpp  channels and flow control
 #include <array>
 #include <cstdint>
 #include <memory>
