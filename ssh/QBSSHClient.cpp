@@ -37,12 +37,9 @@ void TKvSSHClient::Open() {
   lastError_ = 0;
   totalBytesSent_ = totalBytesReceived_ = 0;
   inputQueue_.clear();
-  fill_ = 0;
-  wanted_ = kSSHIdentificationLimit;
-  identificationRead_ = 0;
-  stage_ = TPacketStage::Header;
-  out_ = TDirection{};
-  in_ = TDirection{};
+  reader_.ExpectIdentification(kSSHIdentificationLimit);
+  out_ = TSSHPacketDirection{};
+  in_ = TSSHPacketDirection{};
   encryptionInForce_ = false;
   outgoingProtected_ = false;
   serverKexInitReceived_ = false;
@@ -69,10 +66,8 @@ void TKvSSHClient::Open() {
   kex_.reset();
   heldPayloads_.clear();
   heldBytes_ = 0;
-  discarding_ = false;
   kexTimerRunning_ = false;
-  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
-  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
+  rekeyCounters_.Restart();
   SecureWipe(sessionId_);
   sessionId_.clear();
   strictKex_ = false;
@@ -141,8 +136,7 @@ void TKvSSHClient::CloseAllChannels() {
 
 void TKvSSHClient::DoCloseConnection() {
   state_ = TSSHSessionState::Closed;
-  wanted_ = 0;
-  fill_ = 0;
+  reader_.Stop();
   inputQueue_.clear();
   out_.cipher.reset();
   out_.mac.reset();
@@ -155,30 +149,24 @@ void TKvSSHClient::DoCloseConnection() {
 // ---- Receive path ------------------------------------------------------------------------
 
 bool TKvSSHClient::ReadStep() {
-  if (wanted_ == 0 || KeyExchangeOverdue()) return false;
-  if (receiveBuffer_.size() < fill_ + wanted_) receiveBuffer_.resize(fill_ + wanted_);
-  const int got = DoReceive(receiveBuffer_.data() + fill_, static_cast<int>(wanted_));
+  const std::size_t wanted = reader_.Wanted();
+  if (wanted == 0 || KeyExchangeOverdue()) return false;
+  const int got = DoReceive(reader_.Room(), static_cast<int>(wanted));
   if (got <= 0) return false;
-  fill_ += static_cast<std::size_t>(got);
-  wanted_ -= static_cast<std::size_t>(got);
-  if (state_ == TSSHSessionState::AwaitingServerVersion) {
-    identificationRead_ += static_cast<std::size_t>(got);
+  const bool complete = reader_.Received(static_cast<std::size_t>(got));
+  if (state_ == TSSHSessionState::AwaitingServerVersion)
     ProcessIdentificationInput();
-  } else if (wanted_ == 0) {
-    if (stage_ == TPacketStage::Header)
-      HeaderBlockComplete();
-    else
-      RestComplete();
-  }
+  else if (complete)
+    PacketUnitComplete();
   return true;
 }
 
 void TKvSSHClient::ProcessIdentificationInput() {
   for (;;) {
-    const std::string_view input(receiveBuffer_.data(), fill_);
+    const std::string_view input = reader_.Input();
     TFoundLine found{};
     if (!FindIdentificationLine(input, found)) {
-      if (wanted_ == 0) {
+      if (reader_.Wanted() == 0) {
         // The identification budget is spent without an acceptable line.
         DoError(SSH_ERROR_INVALID_IDENTIFICATION_STRING);
         CloseSession("", false);
@@ -191,15 +179,14 @@ void TKvSSHClient::ProcessIdentificationInput() {
       DoError(error);
       if (state_ != TSSHSessionState::AwaitingServerVersion) return;
       // Forget the rejected line and keep looking in what followed it.
-      std::copy(following.begin(), following.end(), receiveBuffer_.begin());
-      fill_ = following.size();
+      reader_.KeepInput(following);
       continue;
     }
     SendIdentificationLine(found.crlf);
     state_ = TSSHSessionState::KeyExchange;
     StartKeyExchangeTimer();  // the first exchange must finish in time too
     inputQueue_.insert(0, following);
-    ResetPacketReader();
+    reader_.ExpectPacket(in_, encryptionInForce_);
     while (!inputQueue_.empty() && state_ != TSSHSessionState::Closed) ReadStep();
     return;
   }

@@ -4,14 +4,18 @@
 // unit still needs through OnReceive, so the engine can be driven entirely in memory.
 //
 // The engine is split by stage, each part in its stage's folder under ssh/:
-//   QBSSHClient.cpp                           surface, Open/Close, receive path, dispatch, fatal
-//   errors transport/QBSSHClient_identification.cpp  identification lines and compatibility flags
-//   transport/QBSSHClient_packets.cpp         binary packets: framing, MAC, ciphers, compression,
-//   keys transport/QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
-//   kex/QBSSHClient_kex.cpp                   key exchange messages and NEWKEYS
-//   keys/QBSSHClient_hostkey.cpp              the server's host key and the owner's decision
-//   auth/QBSSHClient_auth.cpp                 service request and user authentication
-//   connection/QBSSHClient_channels.cpp       channels and flow control
+//   QBSSHClient.cpp            surface, Open/Close, receive path, dispatch, fatal errors
+//   transport/
+//     QBSSHClient_identification.cpp  identification lines and compatibility flags
+//     QBSSHClient_packets.cpp         sending packets, new keys, re-key accounting
+//     SSHPacketReader                 received bytes to verified payloads
+//     SSHPacketDirection, SSHRekeyCounters, SSHCompressionStreams
+//                                     per-direction keys, traffic under keys, zlib streams
+//     QBSSHClient_negotiation.cpp     preference lists, KEXINIT, algorithm choice
+//   kex/QBSSHClient_kex.cpp    key exchange messages and NEWKEYS (one unit per method)
+//   keys/QBSSHClient_hostkey.cpp   the server's host key and the owner's decision
+//   auth/QBSSHClient_auth.cpp      service request and user authentication
+//   connection/QBSSHClient_channels.cpp  channels and flow control
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,15 +27,14 @@
 #include "core/ByteString.h"
 #include "ssh/QBSSHCommon.h"
 #include "ssh/auth/SSHAuthenticationState.h"
+#include "ssh/transport/SSHCompressionStreams.h"
+#include "ssh/transport/SSHPacketDirection.h"
+#include "ssh/transport/SSHPacketReader.h"
+#include "ssh/transport/SSHRekeyCounters.h"
 #include "ssh/wire/SSHWireWriter.h"
 
 namespace pelorin {
 
-class TSSHPacketCipher;
-class TSSHPacketMac;
-class TSSHPacketAead;
-class TSSHDeflater;
-class TSSHInflater;
 struct TSSHKeyExchangeState;
 enum class TSSHKexOutcome;
 
@@ -170,7 +173,7 @@ class TKvSSHClient : public TKvSSHClass {
   const std::string& ServerSignatureAlgorithms() const { return serverSigAlgs_; }
   // The server accepted the "ssh-userauth" service (user authentication has begun).
   bool ServiceAccepted() const { return serviceAccepted_; }
-  bool CompressionActive() const { return compressionActive_; }
+  bool CompressionActive() const { return compression_.Active(); }
   // Maximum packet size announced for "session" channels.
   int AnnouncedChannelPacketLimit() const;
 
@@ -248,22 +251,9 @@ class TKvSSHClient : public TKvSSHClass {
   // The millisecond tick the key exchange time limit is measured with.
   virtual std::uint32_t Ticks() const;
   // Bytes after which either direction gets new keys (kSSHRekeyByteLimit; lower in tests).
-  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyByteLimit_ = bytes; }
+  void SetRekeyByteLimit(std::uint64_t bytes) { rekeyCounters_.SetByteLimit(bytes); }
 
  private:
-  // Per-direction transport state.
-  struct TDirection {
-    std::uint32_t sequence = 0;
-    std::unique_ptr<TSSHPacketCipher> cipher;  // null: none
-    std::unique_ptr<TSSHPacketMac> mac;        // null: none
-    std::unique_ptr<TSSHPacketAead> aead;  // an authenticated cipher (then cipher and mac are null)
-    bool etm = false;                      // encrypt-then-MAC
-    std::size_t block = 8;
-    std::size_t macLength = 0;
-    int compression = SSH_CMP_NONE;
-  };
-  enum class TPacketStage { Header, Remainder };
-
   // Which messages the server may send depends on how far the session has come. Each stage
   // registers its routes in its own file (the message numbers it takes, from which session
   // stage on, and the handler); the engine composes them once into one handler per message
@@ -293,8 +283,6 @@ class TKvSSHClient : public TKvSSHClass {
   bool KeyExchangeOverdue();
   // Starts a re-exchange of our own when a direction has carried enough under its keys.
   void RekeyWhenDue();
-  // One more packet of `bytes` under the current keys of a direction.
-  void CountProtected(bool outgoing, std::size_t bytes);
 
   // Receive path (QBSSHClient.cpp).
   bool ReadStep();
@@ -317,11 +305,8 @@ class TKvSSHClient : public TKvSSHClass {
   void SendIdentificationLine(bool crlf);
 
   // Packets (transport/QBSSHClient_packets.cpp).
-  void HeaderBlockComplete();
-  void RestComplete();
-  void ResetPacketReader();
-  bool IncomingLengthApart() const;
-  void LengthFieldComplete();
+  // The packet reader completed a unit: a failure ends the session, a payload is dispatched.
+  void PacketUnitComplete();
 
   // Negotiation (transport/QBSSHClient_negotiation.cpp).
   void HandleKexInit(std::uint8_t message, std::string_view payload);
@@ -410,31 +395,18 @@ class TKvSSHClient : public TKvSSHClass {
   TSSHCompatibility compat_;
   int channelCounterStart_ = 0;  // channel numbers restart after it
 
-  // Input.
-  std::size_t fill_ = 0;
-  std::size_t wanted_ = 0;
-  std::size_t identificationRead_ = 0;
-  TPacketStage stage_ = TPacketStage::Header;
-  std::uint8_t header_[5] = {};
-  std::size_t payloadStart_ = 0;  // where the payload begins in the receive buffer
-  std::uint32_t packetLength_ = 0;
-  std::uint8_t paddingLength_ = 0;
-  std::size_t decrypted_ = 0;
-  // A header block whose length cannot be right: the rest read is thrown away, then the
-  // session ends as if the MAC had failed, so the reaction tells nothing about the length.
-  bool discarding_ = false;
+  // Input: identification lines, then binary packets.
+  TSSHPacketReader reader_;
 
   // Transport.
-  TDirection out_, in_;
+  TSSHPacketDirection out_, in_;
   bool encryptionInForce_ = false;      // incoming: from the server's first NEWKEYS
   bool outgoingProtected_ = false;      // outgoing: from our first NEWKEYS
   bool serverKexInitReceived_ = false;  // from the server's KEXINIT to its NEWKEYS
   bool strictKex_ = false;              // both sides asked for the strict key exchange
   std::string serverSigAlgs_;           // "server-sig-algs" of the server's EXT_INFO
   bool keysPending_ = false;            // keys installed, waiting for the server's NEWKEYS
-  bool compressionActive_ = false;
-  std::unique_ptr<TSSHDeflater> deflater_;
-  std::unique_ptr<TSSHInflater> inflater_;
+  TSSHCompressionStreams compression_;
   std::uint8_t lastMessageSent_ = 0;
 
   // Negotiation and exchange strings.
@@ -452,10 +424,7 @@ class TKvSSHClient : public TKvSSHClass {
   std::size_t heldBytes_ = 0;
   bool kexTimerRunning_ = false;
   std::uint32_t kexStartTick_ = 0;
-  // Traffic under the current keys of each direction.
-  std::uint64_t outBytesSinceKeys_ = 0, inBytesSinceKeys_ = 0;
-  std::uint32_t outPacketsSinceKeys_ = 0, inPacketsSinceKeys_ = 0;
-  std::uint64_t rekeyByteLimit_ = kSSHRekeyByteLimit;
+  TSSHRekeyCounters rekeyCounters_;  // traffic under the current keys of each direction
   ByteString sessionId_;
 
   // User authentication.

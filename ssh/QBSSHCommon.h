@@ -196,13 +196,9 @@ class TKvSSHClass : public TComponent {
   int channelCounter_ = 0;
 
   ByteString inputQueue_;  // received, not yet consumed (front is consumed first)
-  // Allocated on first use, then kept: a session allocates each once (the receive buffer
-  // grows to the longest packet read), never per packet, and an object that is made and
-  // dropped (or never decompresses) does not zero-fill hundreds of kilobytes. The packet
-  // buffer is left uninitialised: every packet is written whole before it is sent.
-  ByteString receiveBuffer_;                      // grows on demand up to kSSHReceiveBufferSize
-  std::unique_ptr<std::uint8_t[]> packetBuffer_;  // outgoing packet (kSSHPacketBufferSize)
-  ByteString inflateBuffer_;                      // decompressed payloads (kSSHPacketBufferSize)
+  // The outgoing packet (kSSHPacketBufferSize): allocated on first use, then kept, never per
+  // packet, and left uninitialised: every packet is written whole before it is sent.
+  std::unique_ptr<std::uint8_t[]> packetBuffer_;
 
  private:
   TKvSSHCustomKeyStorage* keyStorage_ = nullptr;

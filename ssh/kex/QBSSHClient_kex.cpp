@@ -260,23 +260,11 @@ bool TKvSSHClient::KeyExchangeOverdue() {
   return true;
 }
 
-void TKvSSHClient::CountProtected(bool outgoing, std::size_t bytes) {
-  if (outgoing) {
-    outBytesSinceKeys_ += bytes;
-    ++outPacketsSinceKeys_;
-  } else {
-    inBytesSinceKeys_ += bytes;
-    ++inPacketsSinceKeys_;
-  }
-}
-
 void TKvSSHClient::RekeyWhenDue() {
   if (!encryptionInForce_ || !outgoingProtected_ || keyExchangeInProgress_ || clientKexInitSent_ ||
       serverKexInitReceived_ || closing_ || state_ == TSSHSessionState::Closed)
     return;
-  if (outBytesSinceKeys_ < rekeyByteLimit_ && inBytesSinceKeys_ < rekeyByteLimit_ &&
-      outPacketsSinceKeys_ < kSSHRekeyPacketLimit && inPacketsSinceKeys_ < kSSHRekeyPacketLimit)
-    return;
+  if (!rekeyCounters_.Due()) return;
   renegotiationRequested_ = true;
   preferences_ = SessionPreferenceLists();
   SendClientKexInit(preferences_);

@@ -5,7 +5,6 @@
 
 #include "crypto/curve25519/X25519.h"
 #include "crypto/random/Random.h"
-#include "ssh/SSHError.h"
 #include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
@@ -39,16 +38,7 @@ ByteString TSSHCurve25519Exchange::Start() {
 TSSHKexOutcome TSSHCurve25519Exchange::Receive(std::uint8_t, std::string_view payload,
                                                ByteString&) {
   expected_ = 0;
-  ByteString hostKey, serverPublic, signature;
-  try {
-    TSSHWireReader r(payload.substr(1));
-    hostKey = r.String();
-    serverPublic = r.String();
-    signature = r.String();
-  } catch (const EKvSSHError&) {
-    return TSSHKexOutcome::kInvalidPacket;
-  }
-  return SignedReply(std::move(hostKey), std::move(signature), false, [&] {
+  return SignedReply(payload, TReplyValue::kString, false, [&](const ByteString& serverPublic) {
     // Q_S must be a 32-byte point; one of small order leaves an all-zero secret, refused.
     if (serverPublic.size() != curve25519::kX25519Size) return TSSHKexOutcome::kInvalidPacket;
     ByteString shared(32, '\0');

@@ -1,7 +1,6 @@
 #include "ssh/kex/SSHFixedGroupExchange.h"
 
 #include "ssh/QBSSHConstants.h"
-#include "ssh/SSHError.h"
 #include "ssh/wire/WireEncoding.h"
 
 namespace pelorin {
@@ -19,16 +18,7 @@ ByteString TSSHFixedGroupExchange::Start() {
 TSSHKexOutcome TSSHFixedGroupExchange::Receive(std::uint8_t, std::string_view payload,
                                                ByteString&) {
   expected_ = 0;
-  ByteString hostKey, f, signature;
-  try {
-    TSSHWireReader r(payload.substr(1));
-    hostKey = r.String();
-    f = r.MPInt();
-    signature = r.String();
-  } catch (const EKvSSHError&) {
-    return TSSHKexOutcome::kInvalidPacket;
-  }
-  return SignedReply(std::move(hostKey), std::move(signature), true, [&] {
+  return SignedReply(payload, TReplyValue::kMPInt, true, [&](const ByteString& f) {
     // f outside 2..p-2 (p itself included) would make K 0 or ±1: refused for every group.
     if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_);
         o != TSSHKexOutcome::kOk)

@@ -41,16 +41,7 @@ TSSHKexOutcome TSSHGroupExchange::ReceiveGroup(std::string_view payload, ByteStr
 
 // SSH_MSG_KEX_DH_GEX_REPLY: K_S, f and the signature over H.
 TSSHKexOutcome TSSHGroupExchange::ReceiveReply(std::string_view payload) {
-  ByteString hostKey, f, signature;
-  try {
-    TSSHWireReader r(payload.substr(1));
-    hostKey = r.String();
-    f = r.MPInt();
-    signature = r.String();
-  } catch (const EKvSSHError&) {
-    return TSSHKexOutcome::kInvalidPacket;
-  }
-  return SignedReply(std::move(hostKey), std::move(signature), false, [&] {
+  return SignedReply(payload, TReplyValue::kMPInt, false, [&](const ByteString& f) {
     if (const TSSHKexOutcome o = diffieHellman_->ComputeSecret(f, secretMpint_);
         o != TSSHKexOutcome::kOk)
       return o;

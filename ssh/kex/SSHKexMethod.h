@@ -64,20 +64,24 @@ class TSSHKexMethod {
  protected:
   // The step after the owner's approval of the host key.
   virtual TSSHKexOutcome AfterHostKey(ByteString& reply);
-  // The reply of a signed exchange (Diffie-Hellman, group exchange, curve25519) once the
-  // fields are read: pairs K_S with the negotiated algorithm, lets `computeSecret` set K and
-  // H, builds the host key and leaves it to the owner (the signature is checked after).
+  // The server's value in a signed reply: f as an mpint, or Q_S as a string.
+  enum class TReplyValue { kMPInt, kString };
+  // The reply of a signed exchange (Diffie-Hellman, group exchange, curve25519): reads K_S, the
+  // server's value and the signature over H from `payload` (message number first), pairs K_S
+  // with the negotiated algorithm, lets `computeSecret(value)` set K and H, builds the host key
+  // and leaves it to the owner (the signature is checked after).
   template <typename ComputeSecret>
-  TSSHKexOutcome SignedReply(ByteString hostKeyBlob, ByteString signature, bool fixedGroupForms,
+  TSSHKexOutcome SignedReply(std::string_view payload, TReplyValue valueForm, bool fixedGroupForms,
                              ComputeSecret computeSecret) {
-    hostKeyBlob_ = std::move(hostKeyBlob);
-    signature_ = std::move(signature);
+    ByteString value;
+    if (!ReadSignedReply(payload, valueForm, value)) return TSSHKexOutcome::kInvalidPacket;
     fixedGroupForms_ = fixedGroupForms;
     TSSHHostKeyBlob blob;
     if (const TSSHKexOutcome o = ReadHostKeyBlob(hostKeyBlob_, inputs_.HostKeyAlgorithm, blob);
         o != TSSHKexOutcome::kOk)
       return o;
-    if (const TSSHKexOutcome o = computeSecret(); o != TSSHKexOutcome::kOk) return o;
+    if (const TSSHKexOutcome o = computeSecret(std::as_const(value)); o != TSSHKexOutcome::kOk)
+      return o;
     return HostKeyRead(BuildHostKey(hostKeyBlob_, blob, hostKey_));
   }
   // A host key was built with `outcome`: on kOk it waits for the owner's decision.
@@ -98,6 +102,9 @@ class TSSHKexMethod {
   ByteString secretMpint_;   // K as an mpint field
 
  private:
+  // K_S into hostKeyBlob_, the value, the signature into signature_; false if malformed.
+  bool ReadSignedReply(std::string_view payload, TReplyValue valueForm, ByteString& value);
+
   bool hostKeyPending_ = false;
   bool fixedGroupForms_ = false;
   ByteString signature_;  // the server's signature over H

@@ -1,15 +1,14 @@
 // Binary packet protocol (RFC 4253 section 6): outgoing packets are built, compressed, MACed
-// and encrypted in place in the packet buffer; incoming packets are decrypted and checked in
-// place in the receive buffer. Nothing here allocates per packet once the streams run.
+// and encrypted in place in the packet buffer; incoming packets come verified from the packet
+// reader (SSHPacketReader) and are dispatched here; new keys are installed per direction.
+// Nothing here allocates per packet once the streams run.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "core/ByteOrder.h"
 #include "core/Error.h"
-#include "crypto/random/Random.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/SSHError.h"
 #include "ssh/transport/SSHCompression.h"
@@ -24,20 +23,6 @@ namespace {
 
 // Room kept after a payload: padding (at most a 16-byte block + 3) and the longest MAC.
 constexpr std::size_t kPacketTailRoom = 19 + 64;
-
-std::uint8_t* Bytes(ByteString& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
-
-bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::uint8_t diff = 0;  // constant time: the position of a difference is not revealed
-  for (std::size_t i = 0; i < n; ++i) diff |= std::uint8_t(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-bool Compressed(int method) { return method == SSH_CMP_ZLIB || method == SSH_CMP_ZLIB_OPENSSH; }
-
-std::size_t HeaderBytes(bool lengthApart, std::size_t block) {
-  return lengthApart ? 4 : std::max<std::size_t>(8, block);
-}
 
 }  // namespace
 
@@ -78,9 +63,11 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     return;
   }
   lastMessageSent_ = packet[5];
-  if (Compressed(out_.compression) && outgoingProtected_ && compressionActive_ && deflater_) {
+  TSSHDeflater* const deflater =
+      outgoingProtected_ ? compression_.Deflater(out_.compression) : nullptr;
+  if (deflater) {
     try {
-      const std::string_view z = deflater_->Compress(packet + 5, n);
+      const std::string_view z = deflater->Compress(packet + 5, n);
       if (z.size() > kSSHPacketBufferSize - 5 - kPacketTailRoom)
         throw EKvSSHError(Format(SCompressionFailed, Z_BUF_ERROR));
       std::memcpy(packet + 5, z.data(), z.size());
@@ -90,7 +77,7 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
       return;
     }
   }
-  const bool lengthApart = outgoingProtected_ && (out_.aead || out_.etm);
+  const bool lengthApart = out_.LengthApart(outgoingProtected_);
   const std::size_t length = FrameSSHPacket(packet, n, out_.block, outgoingProtected_, lengthApart);
   std::size_t macLength = 0;
   if (outgoingProtected_ && out_.aead) {
@@ -109,156 +96,31 @@ void TKvSSHClient::SendPayload(const TSSHWireWriter& payload) {
     if (out_.cipher) out_.cipher->Process(packet, length);
   }
   ++out_.sequence;
-  if (outgoingProtected_) CountProtected(true, length + macLength);
+  if (outgoingProtected_) rekeyCounters_.Count(true, length + macLength);
   DoSend(packet, length + macLength);
 }
 
 // ---- Receiving ---------------------------------------------------------------------------
 
-bool TKvSSHClient::IncomingLengthApart() const {
-  return encryptionInForce_ && (in_.aead || in_.etm);
-}
-
-void TKvSSHClient::ResetPacketReader() {
-  fill_ = 0;
-  stage_ = TPacketStage::Header;
-  wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
-}
-
-// Authenticated ciphers and encrypt-then-MAC: the 4-byte length is read first and kept in
-// front of the packet, which is then checked whole before anything of it is decrypted.
-void TKvSSHClient::LengthFieldComplete() {
-  std::uint8_t* buffer = Bytes(receiveBuffer_);
-  packetLength_ = in_.aead ? in_.aead->PacketLength(in_.sequence, buffer) : LoadBe32(buffer);
-  const std::size_t tag = in_.aead ? TSSHPacketAead::kTagLength : in_.macLength;
-  // The length alone reveals nothing of the payload here (in clear, or under its own key),
-  // so a wrong one ends the session at once.
-  if (packetLength_ < 5 || packetLength_ % in_.block != 0 ||
-      std::size_t(packetLength_) + tag > kSSHReceiveBufferSize - 5) {
-    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
-    return;
-  }
-  wanted_ = std::size_t(packetLength_) + tag;
-  stage_ = TPacketStage::Remainder;
-}
-
-void TKvSSHClient::HeaderBlockComplete() {
-  if (IncomingLengthApart()) {
-    LengthFieldComplete();
-    return;
-  }
-  payloadStart_ = 0;
-  std::uint8_t* buffer = Bytes(receiveBuffer_);
-  const std::size_t block = fill_;
-  if (encryptionInForce_ && in_.cipher) in_.cipher->Process(buffer, block);
-  std::memcpy(header_, buffer, 5);
-  packetLength_ = LoadBe32(buffer);
-  paddingLength_ = buffer[4];
-  std::memmove(buffer, buffer + 5, block - 5);
-  fill_ = block - 5;
-  decrypted_ = block - 5;
-
-  std::int64_t rest = std::int64_t(packetLength_) - 1 - std::int64_t(block - 5);
-  // A chained block cipher cannot take part of a block: such a packet is malformed.
-  bool badLength = rest > std::int64_t(kSSHReceiveBufferSize) || rest < 0 ||
-                   (encryptionInForce_ && in_.cipher && in_.cipher->NeedsWholeBlocks() &&
-                    (std::size_t(packetLength_) + 4) % block != 0);
-  if (encryptionInForce_) rest += std::int64_t(in_.macLength);
-  badLength = badLength || rest > std::int64_t(kSSHReceiveBufferSize) - 1;
-  if (badLength && encryptionInForce_) {
-    // The length was decrypted but not yet authenticated: failing at once would tell a man
-    // in the middle about the plaintext (the CBC length attack). Read a random amount (up to
-    // one large packet, so that a peer that goes on sending is not left waiting), then fail
-    // as a bad MAC does.
-    discarding_ = true;
-    fill_ = 0;
-    wanted_ = 1 + RandomBelow(std::uint32_t(kSSHDiscardLimit));
-    stage_ = TPacketStage::Remainder;
-    return;
-  }
-  if (badLength) {
-    FatalError(SSH_ERROR_INVALID_PACKET_SIZE, SInvalidPacketSize);
-    return;
-  }
-  if (rest == 0) {
-    RestComplete();
-    return;
-  }
-  wanted_ = static_cast<std::size_t>(rest);
-  stage_ = TPacketStage::Remainder;
-}
-
-void TKvSSHClient::RestComplete() {
-  if (discarding_) {
-    FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
-    return;
-  }
-  std::uint8_t* buffer = Bytes(receiveBuffer_);
-  std::size_t macLength = encryptionInForce_ ? in_.macLength : 0;
-  if (IncomingLengthApart()) {
-    const std::size_t body = 4 + std::size_t(packetLength_);
-    if (in_.aead) {
-      macLength = TSSHPacketAead::kTagLength;
-      if (!in_.aead->Open(in_.sequence, buffer, body)) {
-        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
-        return;
-      }
-    } else {
-      std::uint8_t expected[64];
-      in_.mac->Compute(in_.sequence, std::string_view(receiveBuffer_.data(), body), {}, expected);
-      if (!SameBytes(expected, buffer + body, macLength)) {
-        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
-        return;
-      }
-      if (in_.cipher) in_.cipher->Process(buffer + 4, body - 4);
-    }
-    paddingLength_ = buffer[4];
-    payloadStart_ = 5;
-    // What follows counts as for the classic layout: payload, padding and tag after the start.
-    fill_ = body - 5 + macLength;
-  } else if (encryptionInForce_) {
-    if (fill_ < macLength) {
-      FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
+void TKvSSHClient::PacketUnitComplete() {
+  std::string_view payload;
+  TSSHPacketReader::TFailure failure;
+  switch (reader_.Complete(in_, encryptionInForce_, compression_, payload, failure)) {
+    case TSSHPacketReader::TOutcome::More:
       return;
-    }
-    const std::size_t body = fill_ - macLength;
-    if (in_.cipher && body > decrypted_)
-      in_.cipher->Process(buffer + decrypted_, body - decrypted_);
-    if (in_.mac) {
-      std::uint8_t expected[64];
-      in_.mac->Compute(in_.sequence, std::string_view(reinterpret_cast<const char*>(header_), 5),
-                       std::string_view(receiveBuffer_.data(), body), expected);
-      if (!SameBytes(expected, buffer + body, macLength)) {
-        FatalError(SSH_ERROR_INVALID_MAC, SInvalidMAC);
-        return;
-      }
-    }
-  }
-  const std::int64_t payloadLength = std::int64_t(fill_) - paddingLength_ - std::int64_t(macLength);
-  if (payloadLength <= 0) {
-    FatalError(SSH_ERROR_INVALID_PACKET, SInvalidPacket);
-    return;
-  }
-  std::string_view payload(receiveBuffer_.data() + payloadStart_,
-                           static_cast<std::size_t>(payloadLength));
-  if (Compressed(in_.compression) && encryptionInForce_ && compressionActive_ && inflater_) {
-    try {
-      if (inflateBuffer_.empty()) inflateBuffer_.resize(kSSHPacketBufferSize);
-      const std::size_t n = inflater_->Decompress(buffer + payloadStart_, payload.size(),
-                                                  Bytes(inflateBuffer_), inflateBuffer_.size());
-      payload = std::string_view(inflateBuffer_.data(), n);
-    } catch (const std::exception& e) {
-      FatalError(SSH_ERROR_COMPRESSION, e.what());
+    case TSSHPacketReader::TOutcome::Failed:
+      FatalError(failure.code, failure.message);
       return;
-    }
+    case TSSHPacketReader::TOutcome::Payload:
+      break;
   }
-  if (encryptionInForce_) CountProtected(false, 4 + std::size_t(packetLength_) + macLength);
+  if (encryptionInForce_) rekeyCounters_.Count(false, reader_.WireLength());
   const bool newKeys = !payload.empty() && std::uint8_t(payload[0]) == SSH_MSG_NEWKEYS;
   Dispatch(payload);
   ++in_.sequence;
   if (newKeys && strictKex_)
     in_.sequence = 0;  // strict key exchange: numbering restarts with the keys
-  if (state_ != TSSHSessionState::Closed) ResetPacketReader();
+  if (state_ != TSSHSessionState::Closed) reader_.ExpectPacket(in_, encryptionInForce_);
   RekeyWhenDue();
 }
 
@@ -310,13 +172,11 @@ void TKvSSHClient::InstallKeys(const TSSHDirectionKeys& outgoing,
   out_.compression = negotiated_.CompressionOut;
   in_.compression = negotiated_.CompressionIn;
   if (out_.compression == SSH_CMP_ZLIB || in_.compression == SSH_CMP_ZLIB) StartCompression();
-  outBytesSinceKeys_ = inBytesSinceKeys_ = 0;
-  outPacketsSinceKeys_ = inPacketsSinceKeys_ = 0;
+  rekeyCounters_.Restart();
   keysPending_ = true;
   keyExchangeInProgress_ = false;
   // The next header read is one block of the new incoming cipher (or its length field).
-  if (stage_ == TPacketStage::Header && fill_ == 0)
-    wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+  reader_.KeysChanged(in_, encryptionInForce_);
 }
 
 void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& keys) {
@@ -335,9 +195,8 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   if (macIndex != SSH_MAC_NONE && !aead)
     mac = std::make_unique<TSSHPacketMac>(macIndex, keys.MacKey, manager);
 
-  TDirection& d = outgoing ? out_ : in_;
-  (outgoing ? outBytesSinceKeys_ : inBytesSinceKeys_) = 0;
-  (outgoing ? outPacketsSinceKeys_ : inPacketsSinceKeys_) = 0;
+  TSSHPacketDirection& d = outgoing ? out_ : in_;
+  rekeyCounters_.Restart(outgoing);
   d.cipher = std::move(cipher);
   d.aead = std::move(sealer);
   d.mac = std::move(mac);
@@ -347,15 +206,9 @@ void TKvSSHClient::InstallDirectionKeys(bool outgoing, const TSSHDirectionKeys& 
   d.macLength = d.mac ? d.mac->Length() : 0;
   d.compression = outgoing ? negotiated_.CompressionOut : negotiated_.CompressionIn;
   if (d.compression == SSH_CMP_ZLIB ||
-      (d.compression == SSH_CMP_ZLIB_OPENSSH && compressionActive_)) {
-    if (outgoing)
-      deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
-    else
-      inflater_ = std::make_unique<TSSHInflater>();
-    compressionActive_ = true;
-  }
-  if (!outgoing && stage_ == TPacketStage::Header && fill_ == 0)
-    wanted_ = HeaderBytes(IncomingLengthApart(), in_.block);
+      (d.compression == SSH_CMP_ZLIB_OPENSSH && compression_.Active()))
+    compression_.Restart(outgoing, CompressionLevel);
+  if (!outgoing) reader_.KeysChanged(in_, encryptionInForce_);
 }
 
 void TKvSSHClient::SendHeldPayloads() {
@@ -370,18 +223,9 @@ void TKvSSHClient::SendHeldPayloads() {
   }
 }
 
-void TKvSSHClient::StartCompression() {
-  EndCompression();
-  deflater_ = std::make_unique<TSSHDeflater>(CompressionLevel);
-  inflater_ = std::make_unique<TSSHInflater>();
-  compressionActive_ = true;
-}
+void TKvSSHClient::StartCompression() { compression_.Start(CompressionLevel); }
 
-void TKvSSHClient::EndCompression() {
-  deflater_.reset();
-  inflater_.reset();
-  compressionActive_ = false;
-}
+void TKvSSHClient::EndCompression() { compression_.End(); }
 
 void TKvSSHClient::StartDelayedCompression() {
   if (out_.compression == SSH_CMP_ZLIB_OPENSSH || in_.compression == SSH_CMP_ZLIB_OPENSSH)
