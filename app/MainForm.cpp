@@ -4,6 +4,7 @@
 
 #include "app/EventLog.h"
 #include "app/WIN_IE_PROXY.h"
+#include "forwarding/QBSSHForwarding_connection.h"
 #include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {

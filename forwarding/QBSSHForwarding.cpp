@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 
+#include "forwarding/QBSSHForwarding_session.h"
 #include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {

@@ -1,6 +1,8 @@
 #pragma once
 // The forwarding engine: TKvSSHLocalPortForwarding listens on local ports and carries every
-// accepted client through its own SSH "direct-tcpip" channel.
+// accepted client through its own SSH "direct-tcpip" channel. This header is the component's
+// surface (the component, its rules, events, types and data hooks); the worker threads behind
+// it have headers of their own.
 //
 // Threads: Open starts one session thread (connect, handshake, engine input, teardown); the
 // session starts one listener thread per enabled rule; every accepted client gets one
@@ -14,12 +16,12 @@
 // mailbox lock. No thread takes the engine lock while it holds the event lock.
 //
 // The module is split into files sharing this prefix:
-//   QBSSHForwarding.cpp             component: properties, Open/Close, event marshalling
-//   QBSSHForwarding_session.cpp     session thread and engine callbacks
-//   QBSSHForwarding_listener.cpp    listener thread and rule states
-//   QBSSHForwarding_connection.cpp  forwarded connection thread
-//   QBSSHForwarding_intercept.cpp   data hooks
-//   QBSSHForwarding_WakeEvent.h     the eventfd every worker wait also watches
+//   QBSSHForwarding.h / .cpp               component: properties, Open/Close, event marshalling
+//   QBSSHForwarding_session.h / .cpp       session thread and engine callbacks
+//   QBSSHForwarding_listener.h / .cpp      listener thread and rule states
+//   QBSSHForwarding_connection.h / .cpp    forwarded connection thread, handed to the events
+//   QBSSHForwarding_intercept.cpp          data hooks
+//   QBSSHForwarding_WakeEvent.h            the eventfd every worker wait also watches
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -29,14 +31,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/Component.h"
 #include "core/Error.h"
 #include "core/MainThread.h"
-#include "core/Thread.h"
-#include "forwarding/QBSSHForwarding_WakeEvent.h"
 #include "net/QBSocket.h"
 #include "ssh/QBSSHClient.h"
 #include "ssh/QBSSHCommon.h"
@@ -49,11 +48,8 @@ class TKvSSHForwardingTunnel;
 class TKvSSHForwardingSession;
 class TKvSSHLocalPortForwardingSession;
 class TKvSSHLPFListeningThread;
-class TKvSSHTunnelState;
-class TKvSSHLocalTunnelState;
 class TKvSSHForwardedConnection;
 class TKvSSHForwardingIntercept;
-
 // Module error codes passed to OnError.
 inline constexpr int SSH_FORWARDING_ERROR_CONNECT = 24577;  // server socket could not be connected
 inline constexpr int SSH_FORWARDING_ERROR_LISTEN = 24578;   // a listener could not bind or listen
@@ -436,350 +432,6 @@ class TKvSSHLocalPortForwarding : public TKvSSHCustomForwarding {
  protected:
   TKvSSHForwardingSession* CreateSession() override;
   void InitializeDefaults() override { ReportRealClientLocationToServer = false; }
-};
-
-// ---- Session -------------------------------------------------------------------------------
-
-class TKvSSHForwardingSession : public TKvThread {
- public:
-  explicit TKvSSHForwardingSession(TKvSSHCustomForwarding& owner);
-  ~TKvSSHForwardingSession() override;
-
-  TKvSSHCustomForwarding& Owner() const { return owner_; }
-  TKvSSHClient& Engine() { return *engine_; }
-  TKvSocket& ServerSocket() { return socket_; }
-
-  // Asks the thread to stop; every wait of the session ends at once.
-  void RequestTermination();
-  // Copies FlushCachedDataOnClose before a stop.
-  void SetCloseFlush(bool value) { closeFlush_.store(value, std::memory_order_release); }
-
-  // Number of live forwarded connections.
-  int ConnectionCount() const;
-  // Asks every live connection thread to stop at once (used when the component goes).
-  // Asks every connection to stop; false (nothing asked) when the connection-list lock is
-  // busy, e.g. held by a connection whose close event the main thread has yet to run.
-  bool TryTerminateConnections();
-  // A connection has window to return; the session thread passes it to the engine.
-  void RequestWindowReturn() {
-    if (!windowReturnPending_.exchange(true, std::memory_order_acq_rel)) windowWake_.Signal();
-  }
-
-  // Serialises engine calls after the handshake; packets the engine emits while it is held
-  // are gathered and written when the outermost holder lets go.
-  class TEngineLock {
-   public:
-    explicit TEngineLock(TKvSSHForwardingSession& session);
-    // Takes the lock only if it is free; OwnsLock tells.
-    TEngineLock(TKvSSHForwardingSession& session, std::try_to_lock_t);
-    ~TEngineLock();
-    bool OwnsLock() const { return owns_; }
-    TEngineLock(const TEngineLock&) = delete;
-    TEngineLock& operator=(const TEngineLock&) = delete;
-
-   private:
-    TKvSSHForwardingSession& session_;
-    bool owns_ = true;
-  };
-
- protected:
-  void Execute() override;
-
-  virtual void StartTunnel(TKvSSHForwardingTunnel&) {}
-  virtual void StopTunnel(TKvSSHForwardingTunnel& tunnel);
-  virtual void ReleaseTunnelState(TKvSSHTunnelState&) {}
-  virtual void AfterCreate() {}
-  virtual void BeforeDestroy() {}
-  virtual void BeforeConnect() {}
-  virtual void AfterConnect() {}
-  virtual void BeforeDisconnect() {}
-  virtual void AfterDisconnect() {}
-
-  // Event deliveries (each skipped when its handler is not assigned).
-  void DeliverError(int code);
-  void DeliverTunnel(const TForwardingTunnelEvent& event, TKvSSHForwardingTunnel& tunnel);
-  void DeliverConnection(const TQBSSHConnectionEvent& event, TKvSSHForwardedConnection& conn);
-  void DeliverConnectionError(TKvSSHForwardedConnection& conn, int code);
-  void DeliverNotify(const TForwardingNotifyEvent& event);
-
-  bool Aborted() const { return abort_.load(std::memory_order_acquire); }
-  void Abort();
-
-  TKvSSHCustomForwarding& owner_;
-  std::unique_ptr<TKvSSHTunnelList> tunnelList_;
-  std::unique_ptr<TKvSSHClient> engine_;
-  TKvSocket socket_;
-
-  mutable std::mutex connectionListLock_;
-  std::condition_variable connectionsGone_;
-  std::vector<TKvSSHForwardedConnection*> connections_;
-
-  std::mutex stateListLock_;
-  std::vector<std::unique_ptr<TKvSSHTunnelState>> states_;
-
-  std::atomic<bool> abort_{false};
-  std::atomic<bool> listenError_{false};
-  std::atomic<int> listenErrorCode_{0};
-  std::atomic<bool> closeFlush_{true};
-  std::recursive_mutex eventLock_;
-  // Set (under the connection-list lock) when teardown begins: later clients are refused.
-  bool closing_ = false;
-
-  TWakeEvent wake_;        // listener reports during the start-up wait
-  TWakeEvent stop_;        // termination or abort; never cleared
-  TWakeEvent windowWake_;  // a connection has window to return
-  std::atomic<bool> windowReturnPending_{false};
-
- private:
-  friend class TKvSSHCustomForwarding;
-  friend class TKvSSHForwardedConnection;
-  friend class TKvSSHLPFListeningThread;
-  friend class TKvSSHLocalPortForwardingSession;
-
-  void AttachEngineEvents();
-  void CopySettings();
-  bool ConnectServer();
-  void HandshakeLoop();
-  void DataLoop();
-  // Sends an alive probe when that needs no waiting (engine lock free, socket writable).
-  void ProbeServer();
-  // Feeds the engine what the server socket holds; false when nothing was there.
-  bool FeedEngine();
-  // Wakes connections waiting for channel window after the engine processed input.
-  void WakeWindowWaiters();
-  // Returns the window connections have handed over (data loop).
-  void ReturnWindows();
-  void WaitForConnectionsToEnd();
-
-  // Engine transport.
-  void EngineSend(const void* buffer, int size);
-  int EngineReceive(void* buffer, int maxSize);
-  void FlushOutput();
-  bool InputPending() const { return inHead_ != inTail_ || socket_.BufferedBytes() > 0; }
-
-  std::recursive_mutex engineLock_;
-  int engineLockDepth_ = 0;
-  std::vector<std::uint8_t> pendingOut_;  // engine output not yet written (engine lock)
-  std::size_t pendingOutHead_ = 0;
-  std::vector<std::uint8_t> input_;  // read-ahead of the server socket (session thread)
-  std::size_t inHead_ = 0, inTail_ = 0;
-  std::atomic<bool> socketConnected_{false};
-  bool reachedOpen_ = false;
-};
-
-class TKvSSHLocalPortForwardingSession : public TKvSSHForwardingSession {
- public:
-  explicit TKvSSHLocalPortForwardingSession(TKvSSHLocalPortForwarding& owner);
-  ~TKvSSHLocalPortForwardingSession() override;
-
- protected:
-  void StartTunnel(TKvSSHForwardingTunnel& tunnel) override;
-  void ReleaseTunnelState(TKvSSHTunnelState& state) override;
-  void BeforeDestroy() override;
-  void AfterConnect() override;
-  void BeforeDisconnect() override;
-
- private:
-  friend class TKvSSHLPFListeningThread;
-  friend class TKvSSHCustomForwarding;
-  bool StartListener(TKvSSHLocalTunnelState& state);
-  void StopListener(TKvSSHLocalTunnelState& state);
-  // Listener callbacks.
-  void ListenerAccepted(TKvSSHLPFListeningThread& listener, std::unique_ptr<TKvSocket> client);
-  void ListenerListening(TKvSSHLPFListeningThread& listener);
-  void ListenerFailed(int code);
-  // Engine tunnel events.
-  void TunnelOpened(TKvSSHTunnelConnection& channel);
-  void TunnelClosed(TKvSSHTunnelConnection& channel);
-  void TunnelError(int code, void* data);
-
-  TKvSSHLocalPortForwarding& local_;
-};
-
-// ---- Rule state and listener ---------------------------------------------------------------
-
-class TKvSSHTunnelState {
- public:
-  virtual ~TKvSSHTunnelState() = default;
-  virtual void CopyFrom(TKvSSHForwardingTunnel& rule);
-  bool Matches(const TKvSSHForwardingTunnel& rule) const;
-
-  std::atomic<bool> Opened{false};
-  std::string ForwardedHost;
-  int ForwardedPort = 0;
-  std::string DestHost;
-  int DestPort = 0;
-  bool DestUseIPv6 = false;
-  bool ForwardedUseIPv6 = false;
-  TKvSSHForwardingTunnel* Rule = nullptr;
-};
-
-class TKvSSHLocalTunnelState : public TKvSSHTunnelState {
- public:
-  void CopyFrom(TKvSSHForwardingTunnel& rule) override;
-
-  TKvLocalPortForwardSSHTunnel EngineTunnel;
-  // The rule's listener; guarded by ListenerLock, cleared by the listener as it ends.
-  TKvSSHLPFListeningThread* Listener = nullptr;
-  std::atomic<bool> ListenerUp{false};
-  std::mutex ListenerLock;
-  std::condition_variable ListenerGone;
-};
-
-class TKvSSHLPFListeningThread : public TKvThread {
- public:
-  TKvSSHLPFListeningThread(TKvSSHLocalPortForwardingSession& session,
-                           TKvSSHLocalTunnelState& state);
-
-  bool Listening() const { return listening_.load(std::memory_order_acquire); }
-  int BoundPort() const { return boundPort_; }
-  bool ListenerUseIPv6() const { return listenerUseIPv6_; }
-  TKvSSHLocalTunnelState& State() const { return state_; }
-  // Terminate and wake; only while the state still records this listener (under its lock).
-  void RequestTermination();
-
- protected:
-  void Execute() override;
-
- private:
-  void AcceptLoop();
-
-  TKvSocket socket_;
-  TKvSSHLocalPortForwardingSession& session_;
-  TKvSSHLocalTunnelState& state_;
-  std::string host_;
-  int port_ = 0;
-  bool useIPv6_ = false;
-  std::atomic<bool> listening_{false};
-  int boundPort_ = 0;
-  bool listenerUseIPv6_ = false;
-  TWakeEvent wake_;
-};
-
-// ---- Forwarded connection ------------------------------------------------------------------
-
-class TKvSSHForwardedConnection : public TKvThread {
- public:
-  static constexpr std::size_t kWorkBufferSize = 128000;
-  static constexpr std::size_t kToChannelLimit = 262144;
-
-  TKvSSHForwardedConnection(TKvSSHForwardingSession& session, TKvSSHForwardingTunnel* tunnel);
-  ~TKvSSHForwardedConnection() override;
-
-  // --- Read by the user interface while OnConnectionChange is delivered ---
-  TKvSocket* Socket() const { return socket_.get(); }
-  TKvSSHTunnelConnection* Channel() const;
-  TKvSSHForwardingSession& Session() const { return session_; }
-  TKvSSHForwardingTunnel* Tunnel() const { return tunnel_; }
-  std::string ForwardedHost;
-  int ForwardedPort = 0;
-  std::string DestHost;
-  int DestPort = 0;
-  int BoundPort = 0;
-  bool ListenerUseIPv6 = false;
-  TQBSSHForwardedConnectionState SocketState() const {
-    return socketState_.load(std::memory_order_acquire);
-  }
-  TQBSSHForwardedConnectionState ChannelState() const {
-    return channelState_.load(std::memory_order_acquire);
-  }
-  std::int64_t SocketBytesReceived() const {
-    return socketBytesReceived_.load(std::memory_order_relaxed);
-  }
-  std::int64_t SocketBytesSent() const { return socketBytesSent_.load(std::memory_order_relaxed); }
-  std::int64_t ChannelBytesReceived() const {
-    return channelBytesReceived_.load(std::memory_order_relaxed);
-  }
-  std::int64_t ChannelBytesSent() const {
-    return channelBytesSent_.load(std::memory_order_relaxed);
-  }
-  // Bytes waiting for the local client (to-socket queue plus the unsent staging); the
-  // window the connection returns keeps this near one channel window at most.
-  std::size_t PendingToSocket() const;
-  // High-water mark of PendingToSocket over the connection's life.
-  std::size_t PeakPendingToSocket() const {
-    return peakPendingToSocket_.load(std::memory_order_relaxed);
-  }
-
-  bool AutoAdjustPriority = true;
-  int KeepAlivePeriod = 0;
-
-  // --- Called by the session ---
-  void AttachSocket(std::unique_ptr<TKvSocket> socket);
-  void BindChannel(TKvSSHTunnelConnection& channel);
-  void MarkChannelClosed();
-  void RequestClose(bool flush);
-  void RequestTermination();
-  void Wake() { wake_.Signal(); }
-
-  // --- Queues (also used by the Intercept) ---
-  void QueueForSocket(const void* buffer, std::size_t size);
-  void QueueForChannel(const void* buffer, std::size_t size);
-
- protected:
-  void Execute() override;
-
- private:
-  friend class TKvSSHForwardingSession;
-  friend class TKvSSHLocalPortForwardingSession;
-
-  void ChannelData(const void* buffer, int size);  // engine, session thread
-  TKvSSHTunnelConnection* LockedChannel() const;   // engine lock held
-  std::size_t TakeForSocket(std::uint8_t* buffer, std::size_t max);
-  std::size_t TakeForChannel(std::uint8_t* buffer, std::size_t max);
-
-  bool ReadSocket();
-  bool WriteSocket();
-  bool WriteChannel();
-  bool StepStates();
-  // graceful: FIN after everything written, closed once the client closes too.
-  void CloseSocketHalf(TQBSSHForwardedConnectionState next, bool graceful = false);
-  bool DrainClosingSocket();
-  void ReturnConsumedWindow(bool force);
-  void HandOverWindow();  // session thread, engine lock held
-  void Wait(bool busy, int timeoutMs);
-  void Finish();
-
-  TKvSSHForwardingSession& session_;
-  TKvSSHForwardingTunnel* tunnel_;
-  std::unique_ptr<TKvSocket> socket_;
-  TKvSSHTunnelConnection* channel_ = nullptr;  // connection lock
-  mutable std::mutex connectionLock_;
-  bool closeRequested_ = false;  // connection lock
-  bool flushOnClose_ = true;     // connection lock
-
-  std::atomic<TQBSSHForwardedConnectionState> socketState_{csEstablishing};
-  std::atomic<TQBSSHForwardedConnectionState> channelState_{csEstablishing};
-  std::atomic<std::int64_t> socketBytesReceived_{0}, socketBytesSent_{0};
-  std::atomic<std::int64_t> channelBytesReceived_{0}, channelBytesSent_{0};
-
-  // To-socket queue (queue lock): ring of bytes from the channel.
-  mutable std::mutex queueLock_;
-  std::vector<std::uint8_t> toSocket_;
-  std::size_t toSocketHead_ = 0;
-  std::atomic<bool> toSocketEmpty_{true};
-  std::atomic<std::size_t> peakPendingToSocket_{0};
-  // Window owed to the server: channel bytes received and not yet returned (queue lock).
-  std::uint64_t windowOwed_ = 0;
-  std::uint64_t windowConsumed_ = 0;  // consumed by the client, not yet returned (own thread)
-  std::atomic<std::uint64_t> windowReady_{0};  // for the session to return to the engine
-
-  // To-channel queue: own thread only.
-  std::vector<std::uint8_t> toChannel_;
-  std::size_t toChannelFill_ = 0;
-
-  // Work buffers (own thread).
-  std::vector<std::uint8_t> readBuffer_;
-  std::vector<std::uint8_t> staging_;
-  std::size_t stagingPos_ = 0, stagingLen_ = 0;
-  std::atomic<std::size_t> stagingPending_{0};
-
-  std::atomic<bool> wantsWindow_{false};
-  bool clientEof_ = false;     // the client finished sending (it may still read)
-  bool eofRequested_ = false;  // the channel sends EOF once its queue has drained
-  bool socketReadable_ = false;
-  bool socketWritable_ = true;
-  TWakeEvent wake_;
 };
 
 }  // namespace pelorin

@@ -9,6 +9,8 @@
 
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
+#include "forwarding/QBSSHForwarding_connection.h"
+#include "forwarding/QBSSHForwarding_session.h"
 
 namespace pelorin {
 

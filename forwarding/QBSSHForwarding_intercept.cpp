@@ -1,5 +1,6 @@
 // Default data hooks: accept every client and queue bytes unchanged.
 #include "forwarding/QBSSHForwarding.h"
+#include "forwarding/QBSSHForwarding_connection.h"
 
 namespace pelorin {
 

@@ -5,6 +5,9 @@
 
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
+#include "forwarding/QBSSHForwarding_connection.h"
+#include "forwarding/QBSSHForwarding_listener.h"
+#include "forwarding/QBSSHForwarding_session.h"
 
 namespace pelorin {
 

@@ -11,6 +11,9 @@
 
 #include "core/Tick.h"
 #include "forwarding/QBSSHForwarding.h"
+#include "forwarding/QBSSHForwarding_connection.h"
+#include "forwarding/QBSSHForwarding_listener.h"
+#include "forwarding/QBSSHForwarding_session.h"
 #include "ssh/keys/QBSSHKeyStorage.h"
 
 namespace pelorin {

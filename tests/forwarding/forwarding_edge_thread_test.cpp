@@ -13,6 +13,8 @@
 
 #include "core/PumpedMainThreadDispatcher.h"
 #include "core/Tick.h"
+#include "forwarding/QBSSHForwarding_connection.h"
+#include "forwarding/QBSSHForwarding_session.h"
 #include "tests/forwarding/ForwardingRig.h"
 
 using namespace pelorin;

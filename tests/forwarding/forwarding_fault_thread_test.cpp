@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "core/Tick.h"
+#include "forwarding/QBSSHForwarding_connection.h"
+#include "forwarding/QBSSHForwarding_session.h"
 #include "tests/forwarding/ForwardingRig.h"
 
 using namespace pelorin;

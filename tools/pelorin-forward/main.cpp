@@ -25,6 +25,7 @@
 #include "core/PumpedMainThreadDispatcher.h"
 #include "core/ResourceLimits.h"
 #include "forwarding/QBSSHForwarding.h"
+#include "forwarding/QBSSHForwarding_connection.h"
 #include "net/ProxySettings.h"
 #include "ssh/QBSSHConstants.h"
 #include "ssh/keys/QBSSHKeyStorage.h"
