@@ -52,7 +52,9 @@ TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
       EXPECT_EQ(RsaVerifyPkcs1(pub, data + ".", signature), 1);
       EXPECT_EQ(RsaVerifyPkcs1(pub, data, Flip(signature, 7)), 1);
       EXPECT_EQ(RsaVerifyPkcs1(pub, data, Flip(signature, signature.size() - 1)), 1);
-      EXPECT_EQ(RsaVerifyPkcs1(pub, data, signature.substr(1)), 1);
+      // Cut at the end: the value changes. (Dropping the first byte does not when it is zero,
+      // about one key in 256, and a signature without its leading zeros must still verify.)
+      EXPECT_EQ(RsaVerifyPkcs1(pub, data, signature.substr(0, signature.size() - 1)), 1);
       EXPECT_EQ(RsaVerifyPkcs1(pub, data, pub.n), 1);  // not below n
       EXPECT_EQ(RsaVerifyPkcs1(pub, data, ""), 1);
       // With input-is-hash the given bytes are the digest.
