@@ -28,4 +28,17 @@ ByteString FromHex(std::string_view hex);
 // Overwrites the bytes with zeros in a way the optimiser keeps (key material).
 void SecureWipe(ByteString& s);
 
+// Wipes the string when the scope ends, however it ends, so that an exception does not leave
+// key material in freed memory.
+class TWipeOnExit {
+ public:
+  explicit TWipeOnExit(ByteString& s) : s_(s) {}
+  ~TWipeOnExit() { SecureWipe(s_); }
+  TWipeOnExit(const TWipeOnExit&) = delete;
+  TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+
+ private:
+  ByteString& s_;
+};
+
 }  // namespace pelorin

@@ -180,13 +180,13 @@ void DecryptOpenSSHSection(std::string_view cipherName, std::string_view kdfName
   if (salt.empty() || rounds == 0 || rounds > kMaxBcryptRounds || section.size() % 16 != 0)
     Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   ByteString material = BcryptPbkdf(passphrase, salt, rounds, cipher->KeyLength + 16);
+  const TWipeOnExit wipeMaterial(material);
   const std::string_view key = std::string_view(material).substr(0, cipher->KeyLength);
   const std::string_view iv = std::string_view(material).substr(cipher->KeyLength);
   if (cipher->Ctr)
     AesCtrCrypt(key, iv, section);
   else
     KeyFileCbcDecrypt(TKeyFileCipher::kAes, key, iv, section);
-  SecureWipe(material);
 }
 
 // ssh-keygen's own format (PROTOCOL.key), unencrypted or encrypted with a bcrypt_pbkdf key.
@@ -200,6 +200,7 @@ void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKe
   if (reader.UINT32() != 1) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
   reader.String();  // public key (repeated in the private section)
   ByteString section = reader.String();
+  const TWipeOnExit wipeSection(section);
   if (encrypted) DecryptOpenSSHSection(cipherName, kdfName, kdfOptions, passphrase, section);
   TSSHWireReader priv(section);
   // Two equal random numbers: with a wrong passphrase they differ (bar a 2^-32 chance).
@@ -209,24 +210,25 @@ void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKe
   if (type == "ssh-rsa") {
     ByteString n = priv.MPInt(), e = priv.MPInt(), d = priv.MPInt(), iqmp = priv.MPInt(),
                p = priv.MPInt(), q = priv.MPInt();
+    const TWipeOnExit wipeD(d), wipeIqmp(iqmp), wipeP(p), wipeQ(q);
     ByteString der = DerElement(
         kDerSequence, DerUnsigned("") + DerUnsigned(n) + DerUnsigned(e) + DerUnsigned(d) +
                           DerUnsigned(p) + DerUnsigned(q) + DerUnsigned(ModMinusOne(d, p)) +
                           DerUnsigned(ModMinusOne(d, q)) + DerUnsigned(iqmp));
+    const TWipeOnExit wipeDer(der);
     TakeRsaPrivateKey(der, key);
-    SecureWipe(der);
-    SecureWipe(d);
   } else if (type == "ssh-dss") {
     ByteString p = priv.MPInt(), q = priv.MPInt(), g = priv.MPInt(), y = priv.MPInt(),
                x = priv.MPInt();
+    const TWipeOnExit wipeX(x);
     ByteString der = DsaPrivateKeyDER(p, q, g, y, x);
+    const TWipeOnExit wipeDer(der);
     TakeDsaPrivateKey(der, key);
-    SecureWipe(der);
-    SecureWipe(x);
   } else if (type == "ssh-ed25519") {
     // string public point (32), string seed followed by the point again (64).
     const ByteString point = priv.String();
     ByteString pair = priv.String();
+    const TWipeOnExit wipePair(pair);
     if (point.size() != 32 || pair.size() != 64 || pair.substr(32) != point)
       Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
     key.Clear();
@@ -235,12 +237,10 @@ void TakeOpenSSHKey(std::string_view data, std::string_view passphrase, TKvSSHKe
     key.Ed25519Public = point;
     key.Ed25519Seed = pair.substr(0, 32);
     key.SetIsPrivate(true);
-    SecureWipe(pair);
   } else {
     Fail(SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM);
   }
   key.Comment = priv.String();
-  SecureWipe(section);
 }
 
 // --- PEM ---------------------------------------------------------------------------------------
@@ -314,8 +314,8 @@ void DecryptPem(TPemBlock& block, std::string_view passphrase) {
   if (iv.size() != blockSize || block.Data.empty() || block.Data.size() % blockSize != 0)
     Fail(SSH_KEY_ERROR_ENCODING_FAILED);
   ByteString key = PemPassphraseKey(passphrase, iv, keyLength);
+  const TWipeOnExit wipeKey(key);
   KeyFileCbcDecrypt(cipher, key, iv, block.Data);
-  SecureWipe(key);
   // PKCS #7 padding; a wrong passphrase almost always breaks it (and else the DER below).
   std::size_t pad = std::uint8_t(block.Data.back());
   if (pad == 0 || pad > blockSize) Fail(SSH_KEY_ERROR_ENCODING_FAILED);
@@ -412,8 +412,10 @@ int LoadPrivateKey(std::string_view text, std::string_view passphrase, TKvSSHKey
   // fails only in the key's DER: whatever fails after a decryption is the wrong-passphrase
   // result, so the answer does not depend on that chance.
   bool decrypted = false;
+  TPemBlock block;
+  const TWipeOnExit wipeData(block.Data);  // on every path: what it holds may be decrypted
   try {
-    TPemBlock block = ReadPem(text);
+    block = ReadPem(text);
     DecryptPem(block, passphrase);
     decrypted = !block.ProcType.empty();
     if (block.Label == "RSA PRIVATE KEY")
@@ -428,7 +430,6 @@ int LoadPrivateKey(std::string_view text, std::string_view passphrase, TKvSSHKey
       return SSH_KEY_ERROR_ENCODING_FAILED;
     else
       return SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM;
-    SecureWipe(block.Data);
   } catch (const TKeyFileFailure& failure) {
     key.Clear();
     return decrypted ? SSH_KEY_ERROR_ENCODING_FAILED : failure.Code;
