@@ -56,13 +56,16 @@ void TakeRsaPrivateKey(std::string_view der, TKvSSHKey& key) {
   TDerReader seq(outer.Expect(kDerSequence));
   seq.Unsigned();  // version
   ByteString n = seq.Unsigned(), e = seq.Unsigned(), d = seq.Unsigned();
-  for (int i = 0; i < 5; ++i) seq.Unsigned();  // p, q, dp, dq, qinv must be there
+  const TWipeOnExit wipeD(d);
+  for (int i = 0; i < 5; ++i) {  // p, q, dp, dq, qinv must be there
+    ByteString secret = seq.Unsigned();
+    SecureWipe(secret);
+  }
   key.Clear();
   key.SetAlgorithm(SSH_KEY_RSA);
   key.RSAModulus = ToComponentForm(n);
   key.RSAExponent = ToComponentForm(e);
   key.RSAPrivateExponent = ToComponentForm(d);
-  SecureWipe(d);
   key.PrivateKeyDER.assign(der);
   key.SetIsPrivate(true);
 }
@@ -79,6 +82,7 @@ void TakeDsaPrivateKey(std::string_view der, TKvSSHKey& key) {
   seq.Unsigned();  // version
   ByteString p = seq.Unsigned(), q = seq.Unsigned(), g = seq.Unsigned(), y = seq.Unsigned(),
              x = seq.Unsigned();
+  const TWipeOnExit wipeX(x);
   key.Clear();
   key.SetAlgorithm(SSH_KEY_DSA);
   key.DSAP = ToComponentForm(p);
@@ -86,7 +90,6 @@ void TakeDsaPrivateKey(std::string_view der, TKvSSHKey& key) {
   key.DSAG = ToComponentForm(g);
   key.DSAY = ToComponentForm(y);
   key.DSAX = ToComponentForm(x);
-  SecureWipe(x);
   key.PrivateKeyDER.assign(der);
   key.SetIsPrivate(true);
 }
@@ -120,6 +123,7 @@ void TakePkcs8(std::string_view der, TKvSSHKey& key) {
     ByteString p = params.Unsigned(), q = params.Unsigned(), g = params.Unsigned();
     TDerReader xReader(privateKey);
     ByteString x = xReader.Unsigned();
+    const TWipeOnExit wipeX(x);
     if (BigIsEven(*BigFromMagnitude(p))) Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
     // y = g^x mod p is computed here: sizes no DSA key has (x is below q) would make loading
     // the file take hours.
@@ -128,9 +132,8 @@ void TakePkcs8(std::string_view der, TKvSSHKey& key) {
       Fail(SSH_KEY_ERROR_INVALID_PUBLIC_KEY);
     ByteString y = ModPow(g, x, p);
     ByteString traditional = DsaPrivateKeyDER(p, q, g, y, x);
+    const TWipeOnExit wipeTraditional(traditional);
     TakeDsaPrivateKey(traditional, key);
-    SecureWipe(x);
-    SecureWipe(traditional);
   } else {
     Fail(SSH_KEY_ERROR_UNSUPPORTED_ALGORITHM);
   }
