@@ -29,64 +29,59 @@ void TKvSharedResource::ForgetReader(std::thread::id thread) {
 void TKvSharedResource::WaitToRead() {
   if (!Enabled()) return;
   const auto self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(inner_);
-    if (active_ < 0 && writer_ == self) {
-      ++writeDepth_;  // read inside the caller's own write
-      return;
-    }
-    // A thread that already reads gets in even past a waiting writer (it would otherwise
-    // wait for itself); everyone else queues behind a writer that holds or waits.
-    const bool mustWait = (active_ < 0 || waitingWriters_ > 0) && ReadSharesOf(self) == 0;
-    if (!mustWait) {
-      ++active_;
-      ++ReadShares(self);
-      return;
-    }
-    ++waitingReaders_;
+  std::unique_lock lock(inner_);
+  if (active_ < 0 && writer_ == self) {
+    ++writeDepth_;  // read inside the caller's own write
+    return;
   }
-  readers_.acquire();  // Done has counted this reader in
-  std::lock_guard lock(inner_);
+  // A thread that already reads gets in even past a waiting writer (it would otherwise wait
+  // for itself); everyone else queues behind a writer that holds or waits.
+  const bool mustWait = (active_ < 0 || waitingWriters_ > 0) && ReadSharesOf(self) == 0;
+  if (!mustWait) {
+    ++active_;
+    ++ReadShares(self);
+    return;
+  }
+  ++waitingReaders_;
+  readerGranted_.wait(lock, [this] { return readerGrants_ > 0; });
+  --readerGrants_;  // Done has counted this reader in
   ++ReadShares(self);
 }
 
 void TKvSharedResource::WaitToWrite() {
   if (!Enabled()) return;
   const auto self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(inner_);
-    if (active_ == 0) {
-      writer_ = self;
-      active_ = -1;
-      writeDepth_ = 1;
-      return;
-    }
-    if (active_ < 0 && writer_ == self) {
-      ++writeDepth_;
-      return;
-    }
-    if (const int shares = ReadSharesOf(self); shares > 0) {
-      if (shares != active_)
-        throw std::logic_error("TKvSharedResource: write requested while other threads read");
-      // Sole reader: its read shares become write depth, ended by the same Done calls.
-      ForgetReader(self);
-      writer_ = self;
-      active_ = -1;
-      writeDepth_ = shares + 1;
-      return;
-    }
-    ++waitingWriters_;
+  std::unique_lock lock(inner_);
+  if (active_ == 0) {
+    writer_ = self;
+    active_ = -1;
+    writeDepth_ = 1;
+    return;
   }
-  writers_.acquire();  // Done has already set active -1 and depth 1
-  std::lock_guard lock(inner_);
+  if (active_ < 0 && writer_ == self) {
+    ++writeDepth_;
+    return;
+  }
+  if (const int shares = ReadSharesOf(self); shares > 0) {
+    if (shares != active_)
+      throw std::logic_error("TKvSharedResource: write requested while other threads read");
+    // Sole reader: its read shares become write depth, ended by the same Done calls.
+    ForgetReader(self);
+    writer_ = self;
+    active_ = -1;
+    writeDepth_ = shares + 1;
+    return;
+  }
+  ++waitingWriters_;
+  writerGranted_.wait(lock, [this] { return writerGrants_ > 0; });
+  --writerGrants_;  // Done has already set active -1 and depth 1
   writer_ = self;
 }
 
 void TKvSharedResource::Done() {
   if (!Enabled()) return;
   const auto self = std::this_thread::get_id();
-  int releaseWriters = 0;
-  int releaseReaders = 0;
+  bool wakeWriter = false, wakeReaders = false;
   {
     std::lock_guard lock(inner_);
     if (active_ < 0) {
@@ -103,16 +98,18 @@ void TKvSharedResource::Done() {
         active_ = -1;
         writeDepth_ = 1;
         --waitingWriters_;
-        releaseWriters = 1;
+        ++writerGrants_;
+        wakeWriter = true;
       } else if (waitingReaders_ > 0) {
         active_ = waitingReaders_;
-        releaseReaders = waitingReaders_;
+        readerGrants_ += waitingReaders_;
         waitingReaders_ = 0;
+        wakeReaders = true;
       }
     }
   }
-  if (releaseWriters) writers_.release(releaseWriters);
-  if (releaseReaders) readers_.release(releaseReaders);
+  if (wakeWriter) writerGranted_.notify_one();
+  if (wakeReaders) readerGranted_.notify_all();
 }
 
 int TKvSharedResource::WaitingReaders() const {

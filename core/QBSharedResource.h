@@ -4,9 +4,9 @@
 // thread that holds the lock may take it again (for reading or writing) without blocking;
 // `Enabled` false turns it into a no-op. Every WaitToRead/WaitToWrite is ended by one Done.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,8 +33,6 @@ class TKvSharedResource {
   void SetEnabled(bool value) { enabled_.store(value, std::memory_order_release); }
 
  private:
-  using Semaphore = std::counting_semaphore<0x7FFFFFFF>;
-
   int& ReadShares(std::thread::id thread);  // entry of the holder list (created at 0)
   int ReadSharesOf(std::thread::id thread) const;
   void ForgetReader(std::thread::id thread);
@@ -42,8 +40,13 @@ class TKvSharedResource {
   std::int32_t active_ = 0;  // read shares held (>0), -1 while a writer holds it, 0 free
   std::int32_t waitingReaders_ = 0;
   std::int32_t waitingWriters_ = 0;
-  Semaphore readers_{0};
-  Semaphore writers_{0};
+  // Entries Done has granted to waiting readers and writers, not yet taken up. (Counted here
+  // under inner_, not with std::counting_semaphore: GCC 12's can miss a wake-up and leave a
+  // thread asleep beside a free permit.)
+  std::int32_t readerGrants_ = 0;
+  std::int32_t writerGrants_ = 0;
+  std::condition_variable readerGranted_;
+  std::condition_variable writerGranted_;
   std::thread::id writer_{};  // the writing thread; none until a woken writer records itself
   std::int32_t writeDepth_ = 0;
   // Which threads hold read shares and how many: re-entrance is by thread identity, and

@@ -128,14 +128,17 @@ TEST(SharedResource, WaitingWriterBlocksNewReadersThenAllWaitingReadersEnterToge
   EXPECT_EQ(lateMaxTogether.load(), 2);
 }
 
+// Enough rounds that a lost wake-up (a waiter left asleep while the lock is free, as GCC 12's
+// std::counting_semaphore allowed) shows as a hang within one run.
 TEST(SharedResource, WritersExcludeEachOtherAndReadersUnderLoad) {
+  constexpr int kRounds = 20000;
   TKvSharedResource lock;
   long counter = 0;  // guarded by the lock; TSan reports any race
   std::atomic<int> writersInside{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         if ((i + t) % 3 == 0) {
           lock.WaitToWrite();
           EXPECT_EQ(++writersInside, 1);
@@ -158,6 +161,6 @@ TEST(SharedResource, WritersExcludeEachOtherAndReadersUnderLoad) {
   for (auto& t : threads) t.join();
   long expected = 0;
   for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 2000; ++i) expected += (i + t) % 3 == 0;
+    for (int i = 0; i < kRounds; ++i) expected += (i + t) % 3 == 0;
   EXPECT_EQ(counter, expected);
 }
