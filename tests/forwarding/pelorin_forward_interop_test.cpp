@@ -20,7 +20,9 @@ TEST(PelorinForward, ForwardsUntilSigtermThenClosesCleanly) {
                     "127.0.0.1:0", "--dest", "127.0.0.1:" + std::to_string(echo.Port()), "--cipher",
                     "aes128-ctr", "--mac", "hmac-sha2-256", "--verbose"},
                    dir.File("forward.log"));
+  // The tunnel opens before the session reports itself open: wait for both lines.
   ASSERT_TRUE(tool.WaitForLogText(", forwarding to 127.0.0.1:")) << tool.Log();
+  ASSERT_TRUE(tool.WaitForLogText(" Connected to 127.0.0.1:")) << tool.Log();
   const std::string log = tool.Log();
   const std::string listening = "Listening on 127.0.0.1:";
   const std::size_t at = log.find(listening);
@@ -34,7 +36,6 @@ TEST(PelorinForward, ForwardsUntilSigtermThenClosesCleanly) {
   EXPECT_EQ(firstLine.substr(2, 1) + firstLine.substr(5, 1) + firstLine.substr(8, 1) +
                 firstLine.substr(12, 1),
             "::. ");
-  EXPECT_NE(log.find(" Connected to 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("aes128-ctr, hmac-sha2-256"), std::string::npos) << log;
 
   const int fd = ConnectLoopback(port);
