@@ -66,6 +66,25 @@ TEST(RsaSignature, OpenSslSignaturesVerifyAndTamperedOnesDoNot) {
   }
 }
 
+// About one signature in 256 starts with a zero byte. Without it, it is the same number, and
+// it verifies, as SSH peers that strip leading zeros (and our own signer) rely on; the zero
+// byte is what may go, not a byte of the value.
+TEST(RsaSignature, ASignatureWithoutItsLeadingZeroByteVerifies) {
+  EVP_PKEY* evp = RsaKey(1024, 65537);
+  const TRsaNumbers pub = RsaNumbers(evp, false);
+  std::string data;
+  ByteString signature;
+  for (int i = 0; i < 10000 && (signature.empty() || signature[0] != 0); ++i) {
+    data = "exchange hash " + std::to_string(i);
+    signature = pelorin::testing::OpenSslSignDigest(evp, Md("SHA1"), ComputeDigest(kAlgSHA1, data));
+  }
+  ASSERT_EQ(signature[0], 0) << "no signature with a leading zero byte in 10000 tries";
+  EXPECT_EQ(RsaVerifyPkcs1(pub, data, signature.substr(1)), 0);
+  EXPECT_EQ(RsaVerifyPkcs1(pub, data, signature), 0);
+  ByteString shifted = signature.substr(1) + '\0';  // the same bytes, another number
+  EXPECT_EQ(RsaVerifyPkcs1(pub, data, shifted), 1);
+}
+
 // NIST CAVS "SigVer PKCS#1 Ver 1.5" vectors: the passing ones verify, and every failing one
 // (changed message, signature or exponent, digest moved left, separator missing) does not.
 TEST(RsaSignature, NistSigVerVectors) {
