@@ -54,9 +54,7 @@ std::string EncryptedPem(std::string_view label, std::string_view plaintext,
   const std::size_t pad = 16 - plain.size() % 16;
   plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad));
   const OracleBytes sealed = testing::OpenSslRun("AES-128-CBC", key, iv, plain, true);
-  std::string hexIv;
-  for (std::uint8_t b : iv)
-    hexIv += "0123456789ABCDEF"[b >> 4], hexIv += "0123456789ABCDEF"[b & 15];
+  const std::string hexIv = ToHex(std::string(iv.begin(), iv.end()));
   return PemArmour(label, std::string(sealed.begin(), sealed.end()),
                    "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC," + hexIv + "\n");
 }
